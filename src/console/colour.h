@@ -1,0 +1,17 @@
+// The console's colours: bright white on light red for the whole window,
+// set with ANSI codes, and the terminal's own colours given back on every
+// way the program ends.
+#pragma once
+
+namespace emp {
+
+// Colours and clears the screen when standard output is a terminal that
+// takes colour (TERM set and not "dumb", NO_COLOR unset or empty);
+// otherwise writes nothing.
+void start_colour();
+
+// Gives the terminal its own colours back, if start_colour changed them.
+// Async-signal-safe, for the handler of a fatal signal.
+void end_colour();
+
+}  // namespace emp

@@ -1,0 +1,191 @@
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace emp {
+namespace {
+
+constexpr std::size_t out_limit = 1 << 16;
+constexpr std::size_t in_block = 1 << 16;
+// Tokens longer than this are read to their end but kept only this long:
+// they are refused anyway, and memory stays bounded whatever is piped in.
+constexpr std::size_t token_cap = 4096;
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+std::unique_ptr<console> the_console;
+
+void write_all(int fd, const char* p, std::size_t n, bool& broken) {
+  while (n > 0 && !broken) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      broken = true;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
+    : in_fd_(in_fd), out_fd_(out_fd) {
+  if (!codeset) return;
+  auto out = converter::make(codeset->c_str(), "GBK");
+  auto in = converter::make("GBK", codeset->c_str());
+  if (!out || !in) return;
+  auto probe = converter::make(codeset->c_str(), "UTF-8");
+  if (probe)
+    if (auto r = probe->strict("\xEF\xBF\xBD")) replacement_ = *r;
+  out_conv_ = std::make_unique<converter>(std::move(*out));
+  in_conv_ = std::make_unique<converter>(std::move(*in));
+}
+
+void console::put(std::string_view gbk) {
+  out_.append(gbk);
+  if (out_.size() >= out_limit) flush();
+}
+
+void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
+  format(out_, fmt, args);
+  if (out_.size() >= out_limit) flush();
+}
+
+void console::flush(bool last) {
+  if (out_conv_) {
+    carry_.append(out_);
+    conv_buf_.clear();
+    std::size_t left =
+        out_conv_->lenient(carry_, conv_buf_, last, replacement_);
+    carry_.erase(0, carry_.size() - left);
+    write_all(out_fd_, conv_buf_.data(), conv_buf_.size(), out_broken_);
+  } else {
+    write_all(out_fd_, out_.data(), out_.size(), out_broken_);
+  }
+  out_.clear();
+}
+
+bool console::fill() {
+  if (in_ended_) return false;
+  flush();
+  in_.erase(0, in_at_);
+  in_at_ = 0;
+  std::size_t had = in_.size();
+  in_.resize(had + in_block);
+  ssize_t r;
+  do r = ::read(in_fd_, in_.data() + had, in_block);
+  while (r < 0 && errno == EINTR);
+  in_.resize(had + static_cast<std::size_t>(r > 0 ? r : 0));
+  if (r <= 0) in_ended_ = true;
+  return r > 0;
+}
+
+std::string console::raw_token(bool& truncated) {
+  truncated = false;
+  for (;;) {
+    while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;
+    if (in_at_ < in_.size()) break;
+    if (!fill()) throw end_of_input{};
+  }
+  std::string tok;
+  for (;;) {
+    std::size_t end = in_at_;
+    while (end < in_.size() && !blank(in_[end])) ++end;
+    std::size_t room = token_cap - std::min(token_cap, tok.size());
+    std::size_t take = std::min(room, end - in_at_);
+    tok.append(in_, in_at_, take);
+    if (end - in_at_ > take) truncated = true;
+    in_at_ = end;
+    if (end < in_.size() || !fill()) return tok;
+  }
+}
+
+console::text console::read_text(std::size_t max) {
+  bool truncated;
+  std::string raw = raw_token(truncated);
+  text t;
+  if (in_conv_) {
+    auto gbk = in_conv_->strict(raw);
+    // A cut token may end inside a character: its length is what counts.
+    if (!gbk && !truncated) {
+      t.error = text_error::unconvertible;
+      return t;
+    }
+    if (gbk) raw = std::move(*gbk);
+  }
+  if (truncated || raw.size() > max) {
+    t.error = text_error::too_long;
+    return t;
+  }
+  t.gbk = std::move(raw);
+  return t;
+}
+
+std::optional<std::int32_t> console::read_int() {
+  bool truncated;
+  std::string tok = raw_token(truncated);
+  if (truncated) return std::nullopt;
+  std::string_view digits = tok;
+  bool minus = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    minus = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > std::int64_t{1} << 31) return std::nullopt;
+  }
+  if (minus) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+console& con() { return *the_console; }
+
+void start_console(int in_fd, int out_fd, std::optional<std::string> codeset) {
+  the_console = std::make_unique<console>(in_fd, out_fd, std::move(codeset));
+}
+
+// The console's own messages, for answers it cannot use.
+constexpr std::string_view bad_number = "输入的不是整数，请重新输入\n";
+constexpr std::string_view unconvertible =
+    "输入含有无法用GBK表示的字符，请重新输入\n";
+
+std::int32_t ask_int(std::string_view prompt) {
+  for (;;) {
+    put(prompt);
+    if (auto v = con().read_int()) return *v;
+    put(bad_number);
+  }
+}
+
+std::string ask_text(std::string_view prompt, std::size_t max,
+                     std::string_view too_long) {
+  for (;;) {
+    put(prompt);
+    auto t = con().read_text(max);
+    switch (t.error) {
+      case console::text_error::none: return std::move(t.gbk);
+      case console::text_error::too_long: put(too_long); break;
+      case console::text_error::unconvertible: put(unconvertible); break;
+    }
+  }
+}
+
+bool read_yes() {
+  auto v = con().read_int();
+  return v && *v == 1;
+}
+
+}  // namespace emp

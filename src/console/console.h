@@ -1,0 +1,93 @@
+// The terminal: buffered output of GBK text, whitespace-delimited tokens
+// from standard input, and the conversion between GBK and the terminal's
+// character set at that edge. The rest of the program only ever sees GBK.
+//
+// Output is buffered and written out before every read of standard input,
+// so a prompt is on the screen before the program waits for its answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/charset.h"
+#include "console/format.h"
+
+namespace emp {
+
+// Thrown when standard input ends where an answer was expected.
+struct end_of_input {};
+
+class console {
+ public:
+  // codeset is the terminal's character set, or nullopt when GBK bytes
+  // pass as they are. Falls back to passing bytes when iconv cannot convert.
+  console(int in_fd, int out_fd, std::optional<std::string> codeset);
+
+  void put(std::string_view gbk);
+  void putf(std::string_view fmt, std::initializer_list<arg> args);
+  // Writes out what is buffered. Output that cannot be written (a closed
+  // pipe) is dropped: the dialogue goes on. The last flush also shows a
+  // character cut off at the very end.
+  void flush(bool last = false);
+
+  enum class text_error { none, too_long, unconvertible };
+  struct text {
+    std::string gbk;
+    text_error error = text_error::none;
+  };
+  // The next token as GBK text; error says why it cannot be used: longer
+  // than max bytes, or not convertible to GBK. Throws end_of_input.
+  text read_text(std::size_t max);
+  // The next token as a 32-bit decimal number with an optional sign, or
+  // nullopt when it is anything else. The token is used up either way.
+  // Throws end_of_input.
+  std::optional<std::int32_t> read_int();
+
+  bool converting() const { return out_conv_ != nullptr; }
+
+ private:
+  // The next raw token, at most token_cap bytes kept; truncated tells
+  // whether there was more.
+  std::string raw_token(bool& truncated);
+  bool fill();
+
+  int in_fd_;
+  int out_fd_;
+  std::string out_;
+  std::string carry_;  // a GBK sequence cut off at the end of the last flush
+  std::string conv_buf_;
+  std::string replacement_ = "?";
+  std::unique_ptr<converter> out_conv_;  // GBK to the terminal
+  std::unique_ptr<converter> in_conv_;   // the terminal to GBK
+  std::string in_;
+  std::size_t in_at_ = 0;
+  bool in_ended_ = false;
+  bool out_broken_ = false;
+};
+
+// The program's console, made by start_console.
+console& con();
+void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
+
+// Shorthands for con().put and con().putf.
+inline void put(std::string_view gbk) { con().put(gbk); }
+inline void putf(std::string_view fmt, std::initializer_list<arg> args) {
+  con().putf(fmt, args);
+}
+
+// Asks for a number: prints prompt and reads; a bad token gets a one-line
+// message and the prompt again.
+std::int32_t ask_int(std::string_view prompt);
+// Asks for a text of at most max bytes; too_long is the one-line message
+// for a longer one.
+std::string ask_text(std::string_view prompt, std::size_t max,
+                     std::string_view too_long);
+// Reads a yes-or-no answer: only the number 1 is yes; a bad token is no.
+bool read_yes();
+
+}  // namespace emp

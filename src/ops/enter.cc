@@ -1,0 +1,61 @@
+// Choices 1 and 7: entering employees and appending them to the data file.
+#include <cstdint>
+
+#include "console/console.h"
+#include "ops/fields.h"
+#include "ops/ops.h"
+#include "shell/stop.h"
+#include "store/appender.h"
+#include "store/table.h"
+
+namespace emp {
+namespace {
+
+constexpr std::string_view write_failed = "文件读写错误!\n";
+
+// Takes k employees and appends them to f. When input ends, the employees
+// typed whole before it are still appended.
+void append_batch(data_file f, std::int32_t k) {
+  appender batch(std::move(f));
+  for (std::int32_t i = 1; i <= k; ++i) {
+    putf("第%d个职工:\n", {i});
+    try {
+      read_employee(newemp, true);
+    } catch (const end_of_input&) {
+      if (!batch.commit()) put(write_failed);
+      throw;
+    }
+    batch.add(newemp);
+  }
+  if (!batch.commit()) put(write_failed);
+}
+
+}  // namespace
+
+void enter() {
+  auto f = data_file::open(data_path, data_file::mode::append);
+  // Appending alone never empties a file that could not be read.
+  if (!f) f = data_file::open(data_path, data_file::mode::append_only);
+  if (!f) {
+    put("不能建立emp文件\n");
+    throw stop{1};
+  }
+  std::int32_t k = ask_int("输入职工人数:");
+  append_batch(std::move(*f), k);
+}
+
+void add() {
+  for (;;) {
+    auto f = data_file::open(data_path, data_file::mode::append);
+    if (!f) {
+      put("不能打开emp文件\n");
+      throw stop{0};
+    }
+    std::int32_t k = ask_int("要追加的职工人数:");
+    append_batch(std::move(*f), k);
+    put("继续请按1，不继续请按0\n");
+    if (!read_yes()) return;
+  }
+}
+
+}  // namespace emp

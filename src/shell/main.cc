@@ -1,0 +1,63 @@
+// The program's entry: sets up the console for the terminal's character
+// set, colours it, runs the menu and turns the way it ended into the exit
+// status.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "console/charset.h"
+#include "console/colour.h"
+#include "console/console.h"
+#include "shell/menu.h"
+#include "shell/stop.h"
+#include "store/data_file.h"
+
+namespace {
+
+void on_fatal(int sig) {
+  emp::end_colour();
+  emp::remove_pending_on_signal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// The terminal's character set, or nullopt when GBK passes as it is.
+std::optional<std::string> terminal_codeset() {
+  std::setlocale(LC_ALL, "");
+  // Numbers print the same in every locale: "2000.0", never "2000,0".
+  std::setlocale(LC_NUMERIC, "C");
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  std::string codeset = nl_langinfo(CODESET);
+  if (emp::passes_gbk(codeset, ctype ? ctype : "C")) return std::nullopt;
+  return codeset;
+}
+
+}  // namespace
+
+int main() {
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A closed output pipe must not kill the program in the middle of a save.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  emp::start_console(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());
+  emp::start_colour();
+  int status = 0;
+  try {
+    emp::menu();
+  } catch (const emp::stop& s) {
+    status = s.status;
+  } catch (const emp::end_of_input&) {
+    // The shell's prompt then starts on a line of its own.
+    emp::put("\n");
+  }
+  emp::con().flush(true);
+  emp::end_colour();
+  return status;
+}

@@ -1,0 +1,50 @@
+#include "shell/menu.h"
+
+#include <string_view>
+
+#include "console/console.h"
+#include "ops/ops.h"
+
+namespace emp {
+namespace {
+
+// Eleven rows of 45 bytes each in GBK.
+constexpr std::string_view banner =
+    "**************** Tavrenholmquiset ***********\n"
+    "*            1-----输入职工信息------       *\n"
+    "*            2-----查询职工信息------       *\n"
+    "*            3-----删除职工信息------       *\n"
+    "*            4-----修改职工信息------       *\n"
+    "*            5-----工资统计信息------       *\n"
+    "*            6-----浏览职工信息------       *\n"
+    "*            7-----添加职工信息------       *\n"
+    "*            8-------退出程序--------       *\n"
+    "*         职工工资数据保存在emp.txt         *\n"
+    "*********************************************\n";
+
+constexpr std::string_view prompt = "输入你的选择（1-8）:";
+constexpr std::string_view wrong = "输入错误！请重新输入:\n";
+constexpr std::string_view farewell = "*******欢迎下次使用！*******";
+
+}  // namespace
+
+void menu() {
+  for (;;) {
+    put(banner);
+    put(prompt);
+    // A token that is no number is a choice out of range.
+    switch (con().read_int().value_or(0)) {
+      case 1: enter(); break;
+      case 2: search_num(); break;
+      case 3: dele_num(); break;
+      case 4: modi_num(); break;
+      case 5: count(); break;
+      case 6: browse(); break;
+      case 7: add(); break;
+      case 8: put(farewell); return;
+      default: put(wrong); break;
+    }
+  }
+}
+
+}  // namespace emp

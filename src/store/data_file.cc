@@ -1,0 +1,223 @@
+#include "store/data_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+namespace emp {
+namespace {
+
+// The name of the file create_beside made and nobody has renamed or removed
+// yet, for the signal handler. One at a time is enough: only a save makes one.
+char pending[4096];
+volatile sig_atomic_t has_pending = 0;
+
+void set_pending(const std::string& name) {
+  has_pending = 0;
+  std::size_t n = std::min(name.size(), sizeof pending - 1);
+  std::memcpy(pending, name.data(), n);
+  pending[n] = '\0';
+  has_pending = 1;
+}
+
+std::string dir_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int flags_of(data_file::mode m) {
+  switch (m) {
+    case data_file::mode::read: return O_RDONLY;
+    case data_file::mode::update: return O_RDWR;
+    case data_file::mode::append: return O_RDWR | O_APPEND | O_CREAT;
+    case data_file::mode::append_only: return O_WRONLY | O_APPEND | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+std::optional<data_file> data_file::open(const std::string& path, mode m) {
+  int fd;
+  do fd = ::open(path.c_str(), flags_of(m) | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  // A directory opens for reading; it is no data file.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  return data_file(fd, path, m);
+}
+
+std::optional<data_file> data_file::create_beside(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = dir_of(path) + "/." + base + ".XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  set_pending(name);
+  return data_file(fd, name, mode::update);
+}
+
+data_file::data_file(data_file&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      mode_(other.mode_) {}
+
+data_file& data_file::operator=(data_file&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    mode_ = other.mode_;
+  }
+  return *this;
+}
+
+data_file::~data_file() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long data_file::read(void* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd_, static_cast<char*>(buf) + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(got);
+}
+
+long data_file::read_at(void* buf, std::size_t n, off_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd_, static_cast<char*>(buf) + got, n - got,
+                        at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(got);
+}
+
+bool data_file::write(const void* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool data_file::write_at(const void* buf, std::size_t n, off_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done,
+                         at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool data_file::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+std::optional<off_t> data_file::size() const {
+  auto st = status();
+  if (!st) return std::nullopt;
+  return st->st_size;
+}
+
+std::optional<struct stat> data_file::status() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return std::nullopt;
+  return st;
+}
+
+void data_file::take_mode_of(const std::string& other) {
+  struct stat st;
+  mode_t bits;
+  if (::stat(other.c_str(), &st) == 0) {
+    bits = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    bits = 0666 & ~mask;
+  }
+  ::fchmod(fd_, bits);
+}
+
+bool data_file::truncate(off_t length) {
+  int r;
+  do r = ::ftruncate(fd_, length);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool data_file::sync() { return ::fsync(fd_) == 0; }
+
+bool data_file::lock() {
+  int r;
+  do r = ::flock(fd_, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool data_file::still_named() const {
+  struct stat mine, named;
+  if (fstat(fd_, &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
+    return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool data_file::close() {
+  int fd = std::exchange(fd_, -1);
+  return fd < 0 || ::close(fd) == 0;
+}
+
+bool data_file::rename_over(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+  has_pending = 0;
+  path_ = target;
+  int dir = ::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool ok = ::fsync(dir) == 0;
+  ::close(dir);
+  return ok;
+}
+
+void data_file::discard() {
+  close();
+  ::unlink(path_.c_str());
+  has_pending = 0;
+}
+
+void remove_pending_on_signal() {
+  if (has_pending) ::unlink(pending);
+}
+
+}  // namespace emp

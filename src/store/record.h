@@ -1,0 +1,69 @@
+// The employee record: the unit of the data file and of the record table.
+//
+// On disk a record is 44 bytes, with no header or padding around it:
+//
+//   offset width field      type
+//        0     5 num        text: at most 4 bytes and a zero byte
+//        5    11 name       text: at most 10 bytes and a zero byte
+//       16     4 basic      signed 32-bit, little-endian two's complement
+//       20     4 post       "
+//       24     4 fund       "
+//       28     4 medical    "
+//       32     4 allowance  "
+//       36     4 total      derived: basic + post + allowance - medical - fund
+//       40     4 sum3       derived: basic + post + allowance
+//
+// A text ends at its first zero byte; a stored text without one fills its
+// field. What follows the zero byte means nothing on reading, and this program
+// always writes zeros there. Only this unit knows the offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace emp {
+
+inline constexpr std::size_t record_size = 44;
+inline constexpr std::size_t num_max = 4;    // bytes of text in num
+inline constexpr std::size_t name_max = 10;  // bytes of text in name
+
+struct employee {
+  char num[num_max + 1];
+  char name[name_max + 1];
+  std::int32_t basic;
+  std::int32_t post;
+  std::int32_t fund;
+  std::int32_t medical;
+  std::int32_t allowance;
+  std::int32_t total;
+  std::int32_t sum3;
+};
+
+// Decodes the 44 bytes at in; never reads past them.
+employee decode(const unsigned char* in);
+
+// Writes the record as 44 bytes at out.
+void encode(const employee& e, unsigned char* out);
+
+// Sets total and sum3 from the five items, wrapping around in 32 bits as the
+// stored fields do.
+void derive(employee& e);
+
+// A stored text as a view: up to its zero byte, or the whole field.
+template <std::size_t n>
+std::string_view text(const char (&field)[n]) {
+  std::size_t len = 0;
+  while (len < n && field[len] != '\0') ++len;
+  return {field, len};
+}
+
+// Stores t (at most n - 1 bytes) and zeros the rest of the field.
+template <std::size_t n>
+void set_text(char (&field)[n], std::string_view t) {
+  std::size_t i = 0;
+  for (; i < t.size() && i + 1 < n; ++i) field[i] = t[i];
+  for (; i < n; ++i) field[i] = '\0';
+}
+
+}  // namespace emp

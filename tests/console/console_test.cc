@@ -1,0 +1,167 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "run_emp.h"
+
+namespace emp {
+namespace {
+
+// A console reading the given input and writing to a pipe, for the units
+// that are easier to reach directly than through a whole dialogue.
+struct rig {
+  explicit rig(std::string input, std::optional<std::string> codeset = {}) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    feeder = std::thread([fd = in[1], input] {
+      std::size_t at = 0;
+      while (at < input.size()) {
+        ssize_t w = write(fd, input.data() + at, input.size() - at);
+        if (w <= 0) break;
+        at += static_cast<std::size_t>(w);
+      }
+      close(fd);
+    });
+    reader = std::thread([this, fd = out[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, n);
+      close(fd);
+    });
+    c = std::make_unique<console>(in[0], out[1], std::move(codeset));
+    in_fd = in[0];
+    out_fd = out[1];
+  }
+  ~rig() {
+    if (out_fd >= 0) output();
+    close(in_fd);
+    feeder.join();
+  }
+  // Everything written, once the console is done.
+  std::string output() {
+    c->flush(true);
+    close(out_fd);
+    out_fd = -1;
+    reader.join();
+    return got;
+  }
+  std::unique_ptr<console> c;
+  std::thread feeder, reader;
+  std::string got;
+  int in_fd, out_fd;
+};
+
+TEST(console, numbers) {
+  struct {
+    const char* token;
+    std::optional<std::int32_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"-3", -3},
+      {"+5", 5},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"abc", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    rig r(std::string(k.token) + "\n");
+    EXPECT_EQ(r.c->read_int(), k.value) << k.token;
+  }
+}
+
+TEST(console, a_bad_token_is_used_up) {
+  rig r("abc 5\n");
+  EXPECT_EQ(r.c->read_int(), std::nullopt);
+  EXPECT_EQ(r.c->read_int(), 5);
+}
+
+TEST(console, tokens_span_lines_and_share_them) {
+  rig r("  a\tb\n\n  c \r\nd");
+  for (const char* want : {"a", "b", "c", "d"})
+    EXPECT_EQ(r.c->read_text(10).gbk, want);
+  EXPECT_THROW(r.c->read_text(10), end_of_input);
+}
+
+TEST(console, end_of_input_at_a_number) {
+  rig r("   \n");
+  EXPECT_THROW(r.c->read_int(), end_of_input);
+}
+
+TEST(console, a_token_longer_than_the_field_is_refused) {
+  rig r("abcd abcde " + std::string(100000, 'x') + " ok");
+  EXPECT_EQ(r.c->read_text(4).gbk, "abcd");
+  EXPECT_EQ(r.c->read_text(4).error, console::text_error::too_long);
+  EXPECT_EQ(r.c->read_text(4).error, console::text_error::too_long);
+  EXPECT_EQ(r.c->read_text(4).gbk, "ok");
+}
+
+TEST(console, utf8_input_becomes_gbk) {
+  rig r("张三 \xff\xfe 😀 李", "UTF-8");
+  EXPECT_EQ(r.c->read_text(10).gbk, emp_test::gbk("张三"));
+  // Invalid UTF-8, and a character GBK does not have.
+  EXPECT_EQ(r.c->read_text(10).error, console::text_error::unconvertible);
+  EXPECT_EQ(r.c->read_text(10).error, console::text_error::unconvertible);
+  // The limit counts GBK bytes: 李 is 3 bytes of UTF-8 but 2 of GBK.
+  EXPECT_EQ(r.c->read_text(2).gbk, emp_test::gbk("李"));
+}
+
+TEST(console, gbk_output_becomes_utf8) {
+  rig r("", "UTF-8");
+  r.c->put(emp_test::gbk("职工 ID"));
+  EXPECT_EQ(r.output(), "职工 ID");
+}
+
+TEST(console, output_passes_unchanged_without_conversion) {
+  rig r("");
+  r.c->put("\xb0\xff\x80 x");
+  EXPECT_EQ(r.output(), "\xb0\xff\x80 x");
+}
+
+TEST(console, invalid_gbk_is_shown_with_a_replacement) {
+  rig r("", "UTF-8");
+  // A lead byte before a space, two lone 0xFF bytes, and a lead byte at
+  // the very end: each is one replacement, and the text around them stays.
+  r.c->put("a\xb0 b\xff\xff" + emp_test::gbk("张") + "\xb0");
+  EXPECT_EQ(r.output(),
+            "a\xEF\xBF\xBD b\xEF\xBF\xBD\xEF\xBF\xBD张\xEF\xBF\xBD");
+}
+
+TEST(console, a_character_cut_between_two_flushes_is_kept_whole) {
+  rig r("", "UTF-8");
+  std::string zhang = emp_test::gbk("张");
+  r.c->put(zhang.substr(0, 1));
+  r.c->flush();
+  r.c->put(zhang.substr(1));
+  EXPECT_EQ(r.output(), "张");
+}
+
+TEST(console, big_output_converts_at_every_buffer_boundary) {
+  rig r("", "UTF-8");
+  std::string row = emp_test::gbk("张三a");
+  std::string want;
+  // An odd row length puts the flushes inside characters.
+  for (int i = 0; i < 40000; ++i) {
+    r.c->put(row);
+    want += "张三a";
+  }
+  EXPECT_EQ(r.output(), want);
+}
+
+}  // namespace
+}  // namespace emp

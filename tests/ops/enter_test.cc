@@ -1,0 +1,155 @@
+// Entering (choice 1) and appending (choice 7) employees.
+#include <gtest/gtest.h>
+
+#include "run_emp.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+
+// The prompts for one employee, i counting from 1.
+std::string asked(int i) {
+  return gbk("第" + std::to_string(i) +
+             "个职工:\nID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:");
+}
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+const std::string zhang_typed = "1 张三 2000 800 300 100 200\n";
+const std::string li_typed = "2\n李四\n1000\n500\n300\n50\n80\n";
+
+TEST(enter, creates_the_file_and_stores_the_derived_fields) {
+  outcome o = run_emp({.input = gbk("1 2\n" + zhang_typed + li_typed + "8\n")});
+  EXPECT_EQ(o.out, banner() + gbk("输入职工人数:") + asked(1) + asked(2) +
+                       banner() + farewell);
+  EXPECT_EQ(o.status, 0);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.file->size(), 88u);
+  EXPECT_EQ(*o.file, bytes({zhang, li}));
+  // The record format's own example: total 2800, sum3 3100; and 1670, 1800.
+  EXPECT_EQ(bytes(zhang),
+            bytes(rec{"1", "张三", 2000, 800, 300, 100, 200, 2800, 3100}));
+  EXPECT_EQ(bytes(li),
+            bytes(rec{"2", "李四", 1000, 500, 300, 50, 80, 1670, 1800}));
+}
+
+TEST(enter, keeps_existing_records_and_appends_after_them) {
+  outcome o =
+      run_emp({.input = gbk("1 1 " + li_typed + "8"), .file = bytes({zhang})});
+  EXPECT_EQ(o.file, bytes({zhang, li}));
+}
+
+TEST(enter, batch_of_zero_or_less_asks_for_nobody) {
+  for (const char* k : {"0", "-4"}) {
+    outcome o = run_emp({.input = std::string("1 ") + k + " 8"});
+    EXPECT_EQ(o.out, banner() + gbk("输入职工人数:") + banner() + farewell);
+    EXPECT_EQ(o.file, "") << "the file is created, and stays empty";
+  }
+}
+
+TEST(enter, a_torn_tail_is_cut_before_appending) {
+  std::string torn = bytes({zhang}) + "garbage";
+  outcome o = run_emp({.input = gbk("1 1 " + li_typed + "8"), .file = torn});
+  EXPECT_EQ(o.file, bytes({zhang, li}));
+}
+
+TEST(enter, an_unreadable_file_is_not_a_reason_to_lose_it) {
+  // A directory stands in for a file that cannot be opened at all.
+  outcome o = run_emp({.input = "1 1", .file_is_dir = true});
+  EXPECT_EQ(o.out, banner() + gbk("不能建立emp文件\n"));
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST(add, two_batches_in_order_each_numbered_from_one) {
+  outcome o =
+      run_emp({.input = gbk("7 1 " + zhang_typed + "1 1 " + li_typed + "0 8")});
+  std::string again = gbk("继续请按1，不继续请按0\n");
+  std::string first = gbk("要追加的职工人数:");
+  EXPECT_EQ(o.out, banner() + first + asked(1) + again + first + asked(1) +
+                       again + banner() + farewell);
+  EXPECT_EQ(o.file, bytes({zhang, li}));
+}
+
+TEST(add, zero_still_asks_whether_to_go_on) {
+  outcome o = run_emp({.input = "7 0 5 8"});
+  EXPECT_EQ(o.out, banner() + gbk("要追加的职工人数:继续请按1，不继续请按0\n") +
+                       banner() + farewell);
+  EXPECT_EQ(o.file, "");
+}
+
+TEST(add, a_bad_answer_to_go_on_is_no) {
+  outcome o = run_emp({.input = "7 0 yes 8"});
+  EXPECT_EQ(o.out, banner() + gbk("要追加的职工人数:继续请按1，不继续请按0\n") +
+                       banner() + farewell);
+}
+
+TEST(add, cannot_open_ends_with_status_zero) {
+  outcome o = run_emp({.input = "7 1", .file_is_dir = true});
+  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
+  EXPECT_EQ(o.status, 0);
+}
+
+TEST(enter, bad_fields_are_asked_again) {
+  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
+  outcome o = run_emp({.input = gbk("1 x 1 12345 1 张三李四王五 张三 "
+                                    "2000 800 3e2 300 100 99999999999 200 8")});
+  EXPECT_EQ(
+      o.out,
+      banner() + gbk("输入职工人数:") + bad_number +
+          gbk("输入职工人数:第1个职工:\nID:") +
+          gbk("职工号最多4个字节，请重新输入\nID:姓名:") +
+          gbk("姓名最多10个字节，请重新输入\n姓名:基本工资:职务工资:津贴:") +
+          bad_number + gbk("津贴:医疗保险:公积金:") + bad_number +
+          gbk("公积金:") + banner() + farewell);
+  EXPECT_EQ(o.file, bytes({zhang}));
+}
+
+TEST(enter, fields_at_their_limits_fit) {
+  outcome o = run_emp({.input = gbk("1 1 9999 张三李四王 -1 -2 -3 -4 -5 8")});
+  EXPECT_EQ(o.file, bytes({rec{"9999", "张三李四王", -1, -2, -3, -4, -5}}));
+}
+
+TEST(enter, end_of_input_keeps_whole_employees_only) {
+  // The second employee stops after the name.
+  outcome o = run_emp({.input = gbk("1 3 " + zhang_typed + "2 李四")});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.file, bytes({zhang}));
+  EXPECT_EQ(o.out.back(), '\n');
+}
+
+TEST(enter, a_failing_write_leaves_the_file_as_it_was) {
+  // The file may not grow past 50 bytes: the second record cannot be
+  // written, and the batch goes as a whole.
+  std::string before = bytes({zhang});
+  outcome o = run_emp({.input = gbk("1 1 " + li_typed + "8"),
+                       .file = before,
+                       .fsize_limit = 50});
+  EXPECT_EQ(o.out, banner() + gbk("输入职工人数:") + asked(1) +
+                       gbk("文件读写错误!\n") + banner() + farewell);
+  EXPECT_EQ(o.file, before);
+}
+
+TEST(enter, utf8_terminal_both_ways) {
+  outcome o = run_emp(
+      {.input = "1 1 1 张三 2000 800 300 100 200 8", .locale = "C.UTF-8"});
+  EXPECT_EQ(o.out, utf8(banner()) +
+                       "输入职工人数:第1个职工:\nID:姓名:基本工资:职务工资:"
+                       "津贴:医疗保险:公积金:" +
+                       utf8(banner()) + "*******欢迎下次使用！*******");
+  EXPECT_EQ(o.file, bytes({zhang}));
+}
+
+TEST(enter, utf8_text_that_gbk_lacks_is_asked_again) {
+  outcome o = run_emp({.input = "1 1 1 \xff 😀 张三 2000 800 300 100 200 8",
+                       .locale = "C.UTF-8"});
+  const std::string refused = "输入含有无法用GBK表示的字符，请重新输入\n";
+  EXPECT_NE(
+      o.out.find("ID:姓名:" + refused + "姓名:" + refused + "姓名:基本工资:"),
+      std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.file, bytes({zhang}));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Runs the built program as its users meet it: in a fresh temporary
+// directory, with scripted standard input and a prepared emp.txt, and
+// returns what it printed, how it ended and what emp.txt holds afterwards.
+// Also the helpers that spell out expectations: GBK text from UTF-8, and
+// records built byte by byte from the file format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emp_test {
+
+struct run {
+  std::string input;
+  std::optional<std::string> file =
+      std::nullopt;            // emp.txt before the run; none if unset
+  std::string locale = "C";    // LC_ALL of the child
+  long long fsize_limit = -1;  // RLIMIT_FSIZE of the child, if set
+  bool file_is_dir = false;    // emp.txt is a directory
+  int timeout_seconds = 20;
+};
+
+struct outcome {
+  std::string out;                  // everything written to standard output
+  int status = -1;                  // exit status, or -1 after a signal
+  int signal = 0;                   // the signal that ended it, if any
+  std::optional<std::string> file;  // emp.txt afterwards; none if missing
+  std::vector<std::string> others;  // other files left in the directory
+};
+
+outcome run_emp(const run& r);
+
+// text in GBK; text is UTF-8 as written in the tests.
+std::string gbk(std::string_view utf8);
+// text in UTF-8 from GBK, for messages of failing tests.
+std::string utf8(std::string_view gbk_text);
+
+// One 44-byte record, laid out from the format's table: num at 0 (5
+// bytes), name at 5 (11), then basic, post, fund, medical, allowance,
+// total and sum3 as little-endian 32-bit integers. Texts are UTF-8 and are
+// stored as GBK. total and sum3 are derived unless given.
+struct rec {
+  std::string num;
+  std::string name;
+  std::int32_t basic = 0, post = 0, allowance = 0, medical = 0, fund = 0;
+  std::optional<std::int32_t> total = std::nullopt, sum3 = std::nullopt;
+  bool raw = false;  // num and name are stored bytes, not UTF-8
+};
+std::string bytes(const rec& r);
+std::string bytes(const std::vector<rec>& rs);
+
+// The eleven banner rows and the choice prompt, as GBK.
+std::string banner();
+
+}  // namespace emp_test

@@ -1,0 +1,55 @@
+// The banner and the menu loop, as a user at the console meets them.
+#include <gtest/gtest.h>
+
+#include "run_emp.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string wrong = gbk("输入错误！请重新输入:\n");
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+
+TEST(menu, banner_rows_are_45_bytes) {
+  std::string b = banner();
+  std::size_t at = 0;
+  for (int row = 0; row < 11; ++row) {
+    std::size_t nl = b.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_EQ(nl - at, 45u) << "row " << row + 1;
+    at = nl + 1;
+  }
+}
+
+TEST(menu, out_of_range_and_bad_tokens_show_the_banner_again) {
+  outcome o = run_emp({.input = "9\nx\n8\n"});
+  EXPECT_EQ(o.out, banner() + wrong + banner() + wrong + banner() + farewell);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(o.file) << "quitting creates no data file";
+}
+
+TEST(menu, choices_outside_one_to_eight) {
+  for (const char* choice : {"0", "-3", "9", "2147483648", "1.0", "八"}) {
+    outcome o = run_emp({.input = std::string(choice) + " 8"});
+    EXPECT_EQ(o.out, banner() + wrong + banner() + farewell) << choice;
+    EXPECT_EQ(o.status, 0);
+  }
+}
+
+TEST(menu, end_of_input_ends_cleanly_on_a_line_of_its_own) {
+  for (const char* input : {"", "   \n", "9"}) {
+    outcome o = run_emp({.input = input});
+    std::string want = banner();
+    if (std::string(input) == "9") want += wrong + banner();
+    EXPECT_EQ(o.out, want + "\n") << input;
+    EXPECT_EQ(o.status, 0);
+  }
+}
+
+TEST(menu, utf8_terminal_gets_utf8) {
+  outcome o = run_emp({.input = "9 8", .locale = "C.UTF-8"});
+  EXPECT_EQ(o.out, utf8(banner()) + "输入错误！请重新输入:\n" + utf8(banner()) +
+                       "*******欢迎下次使用！*******");
+}
+
+}  // namespace

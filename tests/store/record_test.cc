@@ -1,0 +1,85 @@
+#include "store/record.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "run_emp.h"
+
+namespace emp {
+namespace {
+
+using emp_test::bytes;
+using emp_test::rec;
+
+const unsigned char* u(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+TEST(record, decodes_every_field_at_its_offset) {
+  std::string b = bytes(rec{"12", "ab", 2000, 800, 300, 100, 200});
+  employee e = decode(u(b));
+  EXPECT_EQ(text(e.num), "12");
+  EXPECT_EQ(text(e.name), "ab");
+  EXPECT_EQ(e.basic, 2000);
+  EXPECT_EQ(e.post, 800);
+  EXPECT_EQ(e.allowance, 300);
+  EXPECT_EQ(e.medical, 100);
+  EXPECT_EQ(e.fund, 200);
+  EXPECT_EQ(e.total, 2800);
+  EXPECT_EQ(e.sum3, 3100);
+}
+
+TEST(record, encodes_the_same_bytes_it_decodes) {
+  std::string b = bytes(rec{"9999", "0123456789", -1, INT_MIN, INT_MAX, 7, -7,
+                            123456789, -987654321});
+  unsigned char out[record_size];
+  encode(decode(u(b)), out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), record_size), b);
+}
+
+TEST(record, text_without_zero_byte_ends_at_its_field) {
+  std::string b = bytes(rec{"", "", 1});
+  std::memset(b.data(), 'N', 5);
+  std::memset(b.data() + 5, 'M', 11);
+  employee e = decode(u(b));
+  EXPECT_EQ(text(e.num), "NNNNN");
+  EXPECT_EQ(text(e.name), "MMMMMMMMMMM");
+  EXPECT_EQ(e.basic, 1);
+}
+
+TEST(record, set_text_zeroes_the_rest_of_the_field) {
+  employee e;
+  std::memset(&e, 0x55, sizeof e);
+  set_text(e.name, "abc");
+  EXPECT_EQ(std::string(e.name, sizeof e.name),
+            std::string("abc\0\0\0\0\0\0\0\0", 11));
+}
+
+TEST(record, derived_fields) {
+  struct {
+    std::int32_t basic, post, allowance, medical, fund, total, sum3;
+  } cases[] = {
+      {1000, 500, 300, 50, 80, 1670, 1800},
+      {2000, 800, 300, 100, 200, 2800, 3100},
+      {-5, 0, 0, 10, 10, -25, -5},
+      // 32-bit wrap-around, as the stored fields hold it.
+      {INT_MAX, 1, 0, 0, 0, INT_MIN, INT_MIN},
+      {INT_MIN, 0, 0, 1, 0, INT_MAX, INT_MIN},
+  };
+  for (const auto& c : cases) {
+    employee e{};
+    e.basic = c.basic;
+    e.post = c.post;
+    e.allowance = c.allowance;
+    e.medical = c.medical;
+    e.fund = c.fund;
+    derive(e);
+    EXPECT_EQ(e.total, c.total) << c.basic;
+    EXPECT_EQ(e.sum3, c.sum3) << c.basic;
+  }
+}
+
+}  // namespace
+}  // namespace emp

@@ -121,7 +121,9 @@ console::text console::read_text(std::size_t max) {
     }
     if (gbk) raw = std::move(*gbk);
   }
-  if (truncated || raw.size() > max) {
+  // A cut token is too long for any field; a key of any length is kept
+  // cut, since it can match nothing either way.
+  if (raw.size() > max || (truncated && max < token_cap)) {
     t.error = text_error::too_long;
     return t;
   }

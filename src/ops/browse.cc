@@ -1,8 +1,73 @@
+// Choice 6: every record in file order, each with the sum of its first
+// three items, then the average of each item.
+#include "ops/browse.h"
+
+#include <cstdint>
+#include <cstdlib>
+
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/ops.h"
+#include "store/table.h"
 
 namespace emp {
 
-void browse() { put("此功能尚未开放\n"); }
+const std::string_view h1 =
+    "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
+    "总工资";
+
+namespace {
+
+constexpr std::string_view r1 =
+    "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
+
+// Sums are kept exactly in 64 bits, so no count of records can overflow
+// them. Single precision is exact up to 2^24: there the average is divided
+// in single precision as the listing has always done; beyond, where single
+// precision would drift from the true sum, in double precision.
+struct sums {
+  std::int64_t n = 0, basic = 0, post = 0, allowance = 0, medical = 0, fund = 0;
+
+  void add(const employee& e) {
+    ++n;
+    basic += e.basic;
+    post += e.post;
+    allowance += e.allowance;
+    medical += e.medical;
+    fund += e.fund;
+  }
+
+  double real_average(std::int64_t sum) const {
+    constexpr std::int64_t exact = std::int64_t{1} << 24;
+    if (std::llabs(sum) <= exact && n <= exact)
+      return static_cast<float>(sum) / static_cast<float>(n);
+    return static_cast<double>(sum) / static_cast<double>(n);
+  }
+};
+
+}  // namespace
+
+void browse() {
+  data_file f = open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
+  put(h1);
+  put("\n");
+  sums s;
+  record_reader in(f);
+  employee e;
+  while (in.next(e)) {
+    putf(r1, {text(e.num), text(e.name), e.basic, e.post, e.allowance,
+              e.medical, e.fund, e.total});
+    putf("前3项工资之和 %d\n", {sum_of_three(e)});
+    s.add(e);
+  }
+  // No records, no averages: there is nothing to divide by.
+  if (s.n == 0) {
+    put("没有职工记录\n");
+    return;
+  }
+  putf("各项的平均工资: %.1f %.1f %d %.1f %d\n",
+       {s.real_average(s.basic), s.real_average(s.post), s.allowance / s.n,
+        s.real_average(s.medical), s.fund / s.n});
+}
 
 }  // namespace emp

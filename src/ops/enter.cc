@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/fields.h"
 #include "ops/ops.h"
 #include "shell/stop.h"
@@ -10,8 +11,6 @@
 
 namespace emp {
 namespace {
-
-constexpr std::string_view write_failed = "文件读写错误!\n";
 
 // Takes k employees and appends them to f. When input ends, the employees
 // typed whole before it are still appended.

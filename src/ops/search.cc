@@ -1,8 +1,37 @@
+// Choice 2: the first record with a typed employee number, query after
+// query.
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/ops.h"
+#include "store/table.h"
 
 namespace emp {
+namespace {
 
-void search_num() { put("此功能尚未开放\n"); }
+constexpr std::string_view h3 =
+    "ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n";
+constexpr std::string_view r3 = "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
+
+}  // namespace
+
+void search_num() {
+  for (;;) {
+    data_file f = open_or_stop(data_file::mode::read, "不能打开emp文件\n", 1);
+    std::string key = ask_text("要查询的职工号:", any_length, {});
+    record_reader in(f);
+    employee e;
+    bool found = false;
+    while (!found && in.next(e)) found = text(e.num) == key;
+    if (!found) {
+      put("\t查无此人\n");
+      return;
+    }
+    put(h3);
+    putf(r3, {text(e.num), text(e.name), e.basic, e.post, e.allowance,
+              e.medical, e.fund, e.total});
+    put("继续请按1，不继续请按0\n");
+    if (!read_yes()) return;
+  }
+}
 
 }  // namespace emp

@@ -57,12 +57,19 @@ void encode(const employee& e, unsigned char* out) {
   put32(out + sum3_at, e.sum3);
 }
 
+// Unsigned arithmetic wraps by definition, and the conversion back to
+// signed is modular, so none of this is undefined on overflow.
+namespace {
+std::uint32_t u(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+}  // namespace
+
+std::int32_t sum_of_three(const employee& e) {
+  return static_cast<std::int32_t>(u(e.basic) + u(e.post) + u(e.allowance));
+}
+
 void derive(employee& e) {
-  // Unsigned arithmetic wraps by definition; the conversion back is modular.
-  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  std::uint32_t three = u(e.basic) + u(e.post) + u(e.allowance);
-  e.sum3 = static_cast<std::int32_t>(three);
-  e.total = static_cast<std::int32_t>(three - u(e.medical) - u(e.fund));
+  e.sum3 = sum_of_three(e);
+  e.total = static_cast<std::int32_t>(u(e.sum3) - u(e.medical) - u(e.fund));
 }
 
 }  // namespace emp

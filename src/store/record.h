@@ -46,8 +46,11 @@ employee decode(const unsigned char* in);
 // Writes the record as 44 bytes at out.
 void encode(const employee& e, unsigned char* out);
 
-// Sets total and sum3 from the five items, wrapping around in 32 bits as the
-// stored fields do.
+// basic + post + allowance, wrapping around in 32 bits as the stored
+// fields do.
+std::int32_t sum_of_three(const employee& e);
+
+// Sets total and sum3 from the five items, wrapping around in 32 bits.
 void derive(employee& e);
 
 // A stored text as a view: up to its zero byte, or the whole field.

@@ -1,0 +1,141 @@
+// Query by employee number (choice 2), query after query.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "run_emp.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+const std::string asked = gbk("要查询的职工号:");
+// The header, gaps of 5, 3, 1, 1, 4, 2 and 2 spaces.
+const std::string h3 =
+    gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
+const std::string again = gbk("继续请按1，不继续请按0\n");
+const std::string nobody = gbk("\t查无此人\n");
+
+// A found record as the C library prints the query's row format; texts are
+// GBK, or stored bytes for a raw record.
+std::string r3(const rec& r) {
+  std::string num = r.raw ? r.num : gbk(r.num);
+  std::string name = r.raw ? r.name : gbk(r.name);
+  std::int32_t total =
+      r.total.value_or(r.basic + r.post + r.allowance - r.medical - r.fund);
+  char buf[256];
+  int n = std::snprintf(
+      buf, sizeof buf, "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", num.c_str(),
+      name.c_str(), r.basic, r.post, r.allowance, r.medical, r.fund, total);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+
+TEST(search_num, a_hit_shows_the_record_and_offers_another_query) {
+  outcome o = run_emp({.input = "2 2 0 8", .file = bytes({zhang, li})});
+  EXPECT_EQ(o.out, banner() + asked + h3 +
+                       gbk("2      李四   1000     500      300      50       "
+                           "80       1670    \n") +
+                       again + banner() + farewell);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.file, bytes({zhang, li}));
+}
+
+TEST(search_num, a_miss_goes_back_to_the_menu_without_asking) {
+  outcome o = run_emp({.input = "2 3 8", .file = bytes({zhang, li})});
+  EXPECT_EQ(o.out, banner() + asked + nobody + banner() + farewell);
+}
+
+TEST(search_num, keys_match_whole_stored_numbers_byte_for_byte) {
+  rec full{"12345", "full", 5, 0, 0, 0, 0};  // no zero byte in num
+  full.raw = true;
+  const std::vector<rec> file = {
+      {"100", "hundred", 1, 0, 0, 0, 0},
+      {"ABC", "upper", 2, 0, 0, 0, 0},
+      {"7", "first", 3, 0, 0, 0, 0},
+      {"7", "second", 4, 0, 0, 0, 0},
+      full,
+  };
+  struct {
+    const char* key;
+    int found;  // index into file, or -1
+  } cases[] = {
+      {"100", 0}, {"10", -1}, {"1000", -1}, {"ABC", 1},   {"abc", -1},
+      {"AB", -1}, {"7", 2},   {"12345", 4}, {"1234", -1}, {"123456", -1},
+  };
+  for (const auto& c : cases) {
+    // Only a hit asks whether to go on.
+    std::string input = std::string("2 ") + c.key + (c.found < 0 ? "" : " 0");
+    outcome o = run_emp({.input = input + " 8", .file = bytes(file)});
+    std::string shown = c.found < 0 ? nobody : h3 + r3(file[c.found]) + again;
+    EXPECT_EQ(o.out, banner() + asked + shown + banner() + farewell) << c.key;
+  }
+}
+
+TEST(search_num, the_last_record_is_found_and_a_torn_tail_is_not) {
+  rec torn{"9", "torn", 9, 0, 0, 0, 0};
+  std::string file = bytes({zhang, li}) + bytes(torn).substr(0, 43);
+  outcome last = run_emp({.input = "2 2 0 8", .file = file});
+  EXPECT_EQ(last.out,
+            banner() + asked + h3 + r3(li) + again + banner() + farewell);
+  outcome tail = run_emp({.input = "2 9 8", .file = file});
+  EXPECT_EQ(tail.out, banner() + asked + nobody + banner() + farewell);
+}
+
+TEST(search_num, only_the_answer_one_asks_again) {
+  std::string one = asked + h3 + r3(zhang) + again;
+  // After 1 a second query; a bad token is used up and counts as no.
+  outcome yes = run_emp({.input = "2 1 1 2 0 8", .file = bytes({zhang, li})});
+  EXPECT_EQ(yes.out,
+            banner() + one + asked + h3 + r3(li) + again + banner() + farewell);
+  for (const char* answer : {"0", "5", "-1", "01x", "x"}) {
+    outcome o = run_emp({.input = std::string("2 1 ") + answer + " 8",
+                         .file = bytes({zhang, li})});
+    EXPECT_EQ(o.out, banner() + one + banner() + farewell) << answer;
+  }
+}
+
+TEST(search_num, a_missing_file_ends_the_program_with_status_one) {
+  outcome o = run_emp({.input = "2 1 8"});
+  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(o.file);
+}
+
+TEST(search_num, many_queries_in_a_row_hold_no_more_open_files) {
+  // Far more queries than the program may have files open: each pass must
+  // have closed its file before the next one opens it. The limit is this
+  // test process's own and is inherited by the program.
+  rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int times = 1000;
+  std::string input = "2";
+  for (int i = 1; i < times; ++i) input += " 1 1";
+  input += " 1 0 8";
+  outcome o = run_emp({.input = input, .file = bytes({zhang})});
+  setrlimit(RLIMIT_NOFILE, &was);
+  std::string want = banner();
+  for (int i = 0; i < times; ++i) want += asked + h3 + r3(zhang) + again;
+  EXPECT_EQ(o.out, want + banner() + farewell);
+  EXPECT_EQ(o.status, 0);
+}
+
+TEST(search_num, utf8_terminal_keys_are_matched_as_gbk) {
+  outcome o = run_emp({.input = "2 甲 0 8",
+                       .file = bytes({zhang, rec{"甲", "王", 1, 2, 3, 4, 5}}),
+                       .locale = "C.UTF-8"});
+  EXPECT_EQ(o.out, utf8(banner()) + "要查询的职工号:" + utf8(h3) +
+                       "甲     王     1        2        3        4        5  "
+                       "      -3      \n" +
+                       utf8(again) + utf8(banner()) +
+                       "*******欢迎下次使用！*******");
+}
+
+}  // namespace

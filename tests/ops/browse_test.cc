@@ -131,7 +131,7 @@ TEST(browse, a_trailing_partial_record_is_ignored) {
       "1     a        2000       800        300        100     "
       "    200          2800    \n" +
       sum_line("3100") + averages("2000.0 800.0 300 100.0 200");
-  for (std::size_t tail : {1, 20, 43}) {
+  for (std::size_t tail : {1, 6, 43}) {
     std::string file = bytes(a) + bytes(a).substr(0, tail);
     outcome o = run_emp({.input = "6 8", .file = file});
     EXPECT_EQ(o.out, browsed(one)) << tail;

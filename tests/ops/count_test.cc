@@ -89,7 +89,7 @@ TEST(count, a_missing_file_ends_the_program_with_status_one) {
 
 TEST(count, a_trailing_partial_record_is_ignored) {
   // Counted, the torn record would halve the share.
-  for (std::size_t tail : {1, 40, 43}) {
+  for (std::size_t tail : {1, 6, 43}) {
     outcome o = run_emp(
         {.input = "5 8",
          .file = with_sums({1500}) + with_sums({1500}).substr(0, tail)});

@@ -138,4 +138,19 @@ TEST(search_num, utf8_terminal_keys_are_matched_as_gbk) {
                        "*******欢迎下次使用！*******");
 }
 
+TEST(search_num, a_found_text_that_is_not_gbk_keeps_its_row) {
+  rec odd{"9", "\xff\xff", 1, 2, 3, 4, 5};
+  odd.raw = true;
+  std::string row = r3(odd);
+  outcome c = run_emp({.input = "2 9 0 8", .file = bytes({zhang, odd})});
+  EXPECT_EQ(c.out, banner() + asked + h3 + row + again + banner() + farewell);
+
+  std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  row.replace(row.find("\xff\xff"), 2, bad + bad);
+  outcome u = run_emp(
+      {.input = "2 9 0 8", .file = bytes({zhang, odd}), .locale = "C.UTF-8"});
+  EXPECT_EQ(u.out, utf8(banner()) + utf8(asked) + utf8(h3) + row + utf8(again) +
+                       utf8(banner()) + "*******欢迎下次使用！*******");
+}
+
 }  // namespace

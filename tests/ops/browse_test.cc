@@ -71,7 +71,7 @@ TEST(browse, columns_pad_to_their_width_and_longer_values_push_right) {
   }
 }
 
-TEST(browse, averages_in_file_order_truncating_the_integer_items) {
+TEST(browse, averages_truncate_the_integer_items_toward_zero) {
   struct {
     std::vector<rec> rs;
     std::string figures;

@@ -89,9 +89,11 @@ std::size_t converter::lenient(std::string_view in, std::string& out, bool last,
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         return src_left;
       }
-      out.append(replacement);
+      // One replacement per byte keeps the row's columns: a GBK pair takes
+      // two of them.
       std::size_t skip = gbk_pair(rest) && errno == EILSEQ ? 2 : 1;
       if (skip > src_left) skip = src_left;
+      for (std::size_t k = 0; k < skip; ++k) out.append(replacement);
       src += skip;
       src_left -= skip;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);

@@ -142,6 +142,17 @@ TEST(console, invalid_gbk_is_shown_with_a_replacement) {
             "a\xEF\xBF\xBD b\xEF\xBF\xBD\xEF\xBF\xBD张\xEF\xBF\xBD");
 }
 
+TEST(console, a_pair_gbk_has_no_character_for_keeps_its_two_columns) {
+  rig r("", "UTF-8");
+  // A1 40 has the shape of a GBK pair but stands for nothing.
+  r.c->put(
+      "a\xa1\x40"
+      "b");
+  EXPECT_EQ(r.output(),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+}
+
 TEST(console, a_character_cut_between_two_flushes_is_kept_whole) {
   rig r("", "UTF-8");
   std::string zhang = emp_test::gbk("张");

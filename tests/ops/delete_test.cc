@@ -1,8 +1,19 @@
 // Deleting one employee by name, after confirmation, pass after pass
 // (choice 3).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <thread>
 
 #include "run_emp.h"
 #include "session.h"
@@ -276,6 +287,126 @@ TEST(deletion, a_change_meanwhile_is_kept) {
     EXPECT_EQ(dir.file(), bytes(t.file)) << t.other;
     EXPECT_TRUE(dir.others().empty()) << t.other;
   }
+}
+
+// Watches a directory for new names and names renamed into it.
+class watch {
+ public:
+  explicit watch(const std::string& dir)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~watch() { close(fd_); }
+  // Waits for an event of mask on a name that starts with prefix; the
+  // events before it are used up.
+  bool wait(std::uint32_t mask, std::string_view prefix) {
+    for (;;) {
+      while (!seen_.empty()) {
+        auto [m, name] = seen_.front();
+        seen_.pop_front();
+        if ((m & mask) && name.starts_with(prefix)) return true;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      alignas(inotify_event) char buf[4096];
+      ssize_t got = read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < got;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + at);
+        if (e->len > 0) seen_.emplace_back(e->mask, e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::deque<std::pair<std::uint32_t, std::string>> seen_;
+};
+
+// Deleting the last of many records, killed at random moments: emp.txt is
+// always the old file or the new one, whole. A kill that cannot be caught
+// may leave the new file beside it under its temporary name; a SIGTERM
+// leaves nothing.
+TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
+  using clock = std::chrono::steady_clock;
+  const std::size_t n = 100000;
+  std::string new_file;
+  new_file.reserve(n * 44);
+  for (std::size_t i = 1; i < n; ++i) new_file += bytes(a);
+  const std::string old_file = new_file + bytes(b);
+  const std::string input = gbk("3 李四 1 0 8\n");
+  const std::regex temporary(R"(\.emp\.txt\.[A-Za-z0-9]{6})");
+
+  // Runs to their end: the new file, and when the rewrite starts (its new
+  // file appears) and how long it takes to the rename. The middle of three
+  // runs, since a flush to disk now and then takes far longer.
+  std::vector<clock::duration> starts, renames;
+  for (int i = 0; i < 3; ++i) {
+    scratch dir;
+    dir.put(old_file);
+    watch w(dir.path());
+    auto begun = clock::now();
+    session s(dir.path(), true);
+    s.send(input);
+    ASSERT_TRUE(w.wait(IN_CREATE, ".emp.txt."));
+    auto started = clock::now();
+    ASSERT_TRUE(w.wait(IN_MOVED_TO, "emp.txt"));
+    starts.push_back(started - begun);
+    renames.push_back(clock::now() - started);
+    ASSERT_EQ(s.finish(), 0);
+    ASSERT_EQ(dir.file(), new_file);
+    ASSERT_TRUE(dir.others().empty());
+  }
+  std::sort(starts.begin(), starts.end());
+  std::sort(renames.begin(), renames.end());
+  const clock::duration to_start = starts[1], to_rename = renames[1];
+
+  std::mt19937_64 random(std::random_device{}());
+  auto within = [&](clock::duration d) {
+    std::uniform_int_distribution<clock::rep> pick(0, d.count());
+    return clock::duration(pick(random));
+  };
+  int old_whole = 0, old_beside = 0, renewed = 0;
+  auto budget = clock::now() + std::chrono::seconds(3);
+  for (int run = 0; run < 60 && (run < 12 || clock::now() < budget); ++run) {
+    scratch dir;
+    dir.put(old_file);
+    watch w(dir.path());
+    session s(dir.path(), true);
+    s.send(input);
+    // Most kills fall in the rewrite or just after it, some before it.
+    if (run % 4 == 0) {
+      std::this_thread::sleep_for(within(to_start));
+    } else {
+      ASSERT_TRUE(w.wait(IN_CREATE, ".emp.txt."));
+      std::this_thread::sleep_for(within(to_rename * 3 / 2));
+    }
+    int sig = run % 3 == 2 ? SIGTERM : SIGKILL;
+    s.kill(sig);
+    s.finish();
+    auto now = dir.file();
+    ASSERT_TRUE(now == old_file || now == new_file)
+        << "run " << run << ": " << (now ? now->size() : 0) << " bytes";
+    auto others = dir.others();
+    for (const auto& name : others)
+      EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(others.empty()) << "run " << run << ": " << others[0];
+    }
+    if (now == new_file)
+      ++renewed;
+    else if (others.empty())
+      ++old_whole;
+    else
+      ++old_beside;
+  }
+  auto ms = [](clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::cout << "rewrite from " << ms(to_start) << " ms, " << ms(to_rename)
+            << " ms to the rename; kills: old file " << old_whole
+            << ", old file with the new one left beside it " << old_beside
+            << ", new file " << renewed << "\n";
 }
 
 }  // namespace

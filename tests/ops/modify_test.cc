@@ -197,13 +197,17 @@ TEST(modify, a_file_that_cannot_be_opened_ends_with_status_one) {
 }
 
 TEST(modify, a_failed_write_is_said_and_leaves_the_record_as_it_was) {
-  // A write that starts beyond the size limit fails, even inside the file.
-  outcome o = run_emp({.input = gbk("4 2 " + typed + " 8"),
-                       .file = bytes({a, b, c}),
-                       .fsize_limit = 44});
-  EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + write_failed +
-                       listing({a, b, c}) + banner() + farewell);
-  EXPECT_EQ(o.file, bytes({a, b, c}));
+  // A write beyond the size limit fails even inside the file: at 44 it
+  // fails at once; at 60 and 87 its front goes and the rest fails.
+  for (long long limit : {44, 60, 87}) {
+    outcome o = run_emp({.input = gbk("4 2 " + typed + " 8"),
+                         .file = bytes({a, b, c}),
+                         .fsize_limit = limit});
+    EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + write_failed +
+                         listing({a, b, c}) + banner() + farewell)
+        << limit;
+    EXPECT_EQ(o.file, bytes({a, b, c})) << limit;
+  }
 }
 
 TEST(modify, a_torn_tail_stays_as_it_was) {

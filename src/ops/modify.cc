@@ -76,10 +76,10 @@ void modi_num() {
 
   put(" 修改后:\n");
   put(h2);
-  // The listing shows the file as it now stands under its name.
-  if (!f.still_named()) {
-    if (auto again = f.reopen()) f = std::move(*again);
-  }
+  // The listing shows the file as it now stands under its name, through a
+  // handle of its own: the old one goes and its lock with it, so that a
+  // terminal slow to take the listing holds up no other copy.
+  if (auto again = f.reopen()) f = std::move(*again);
   f.rewind();
   record_reader all(f);
   employee e;

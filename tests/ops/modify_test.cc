@@ -1,5 +1,6 @@
 // Modifying one employee, found by number, in place (choice 4).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -276,6 +277,29 @@ TEST(modify, a_change_of_another_record_meanwhile_is_kept_too) {
   EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
                             listing({a, zhao, d}) + banner() + farewell);
   EXPECT_EQ(m.dir.file(), bytes({a, zhao, d}));
+}
+
+TEST(modify, a_listing_held_up_by_the_terminal_holds_up_no_other_copy) {
+  // The listing of many records fills the pipe of a terminal that nobody
+  // reads, and stalls there after the write.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += bytes(c);
+  scratch dir;
+  dir.put(bytes({a, b}) + many);
+  session first(dir.path());
+  first.send("4 2\n");
+  ASSERT_TRUE(first.wait_for(h2 + r2a(b) + h2));
+  first.send(gbk(typed + " 8\n"));
+  for (int i = 0; i < 2000 && dir.file()->substr(44, 44) != bytes(zhao); ++i)
+    usleep(5000);
+  ASSERT_EQ(dir.file()->substr(44, 44), bytes(zhao));
+
+  session second(dir.path());
+  second.send(gbk("7 1 4 孙七 1800 600 200 70 90 0 8"));
+  EXPECT_EQ(second.finish(10), 0) << "the append waited for the listing";
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_TRUE(dir.file() == bytes({a, zhao}) + many + bytes(d))
+      << "the change and the appended record";
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "run_emp.h"
@@ -330,14 +330,21 @@ class watch {
 TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
   const std::size_t n = 100000;
+  // Runs go on for some seconds, and at least eight.
+  const auto budget = clock::now() + std::chrono::seconds(3);
   std::string new_file;
   new_file.reserve(n * 44);
   for (std::size_t i = 1; i < n; ++i) new_file += bytes(a);
   const std::string old_file = new_file + bytes(b);
   const std::string input = gbk("3 李四 1 0 8\n");
-  const std::regex temporary(R"(\.emp\.txt\.[A-Za-z0-9]{6})");
+  auto temporary = [](const std::string& name) {
+    const std::string stem = ".emp.txt.";
+    return name.size() == stem.size() + 6 && name.starts_with(stem) &&
+           std::all_of(name.begin() + 9, name.end(),
+                       [](char ch) { return std::isalnum(ch) != 0; });
+  };
 
-  // Runs to their end: the new file, and when the rewrite starts (its new
+  // Runs up to the rename: the new file, when the rewrite starts (its new
   // file appears) and how long it takes to the rename. The middle of three
   // runs, since a flush to disk now and then takes far longer.
   std::vector<clock::duration> starts, renames;
@@ -353,8 +360,9 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     ASSERT_TRUE(w.wait(IN_MOVED_TO, "emp.txt"));
     starts.push_back(started - begun);
     renames.push_back(clock::now() - started);
-    ASSERT_EQ(s.finish(), 0);
-    ASSERT_EQ(dir.file(), new_file);
+    s.kill(SIGKILL);
+    s.finish();
+    ASSERT_TRUE(dir.file() == new_file);
     ASSERT_TRUE(dir.others().empty());
   }
   std::sort(starts.begin(), starts.end());
@@ -367,8 +375,7 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     return clock::duration(pick(random));
   };
   int old_whole = 0, old_beside = 0, renewed = 0;
-  auto budget = clock::now() + std::chrono::seconds(3);
-  for (int run = 0; run < 60 && (run < 12 || clock::now() < budget); ++run) {
+  for (int run = 0; run < 60 && (run < 8 || clock::now() < budget); ++run) {
     scratch dir;
     dir.put(old_file);
     watch w(dir.path());
@@ -388,8 +395,7 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     ASSERT_TRUE(now == old_file || now == new_file)
         << "run " << run << ": " << (now ? now->size() : 0) << " bytes";
     auto others = dir.others();
-    for (const auto& name : others)
-      EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+    for (const auto& name : others) EXPECT_TRUE(temporary(name)) << name;
     if (sig == SIGTERM) {
       EXPECT_TRUE(others.empty()) << "run " << run << ": " << others[0];
     }

@@ -1,9 +1,13 @@
 // Deleting one employee by name, after confirmation, pass after pass
 // (choice 3).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,11 +199,22 @@ TEST(deletion, a_bad_answer_to_go_on_is_no) {
 }
 
 TEST(deletion, a_torn_tail_is_dropped_by_the_rewrite) {
-  outcome o =
-      run_emp({.input = gbk("3 赵六 0 8"), .file = bytes({a, b}) + "torn"});
-  EXPECT_EQ(o.out, banner() + dialogue({{a, b}, {}, false, "", {a, b}}) +
-                       banner() + farewell);
-  EXPECT_EQ(o.file, bytes({a, b}));
+  // 50 bytes hold one record; 92 hold two.
+  struct {
+    std::string file;
+    std::vector<rec> records;
+  } cases[] = {
+      {bytes(a) + "torn!!", {a}},
+      {bytes({a, b}) + "torn", {a, b}},
+  };
+  for (const auto& t : cases) {
+    outcome o = run_emp({.input = gbk("3 赵六 0 8"), .file = t.file});
+    EXPECT_EQ(o.out, banner() +
+                         dialogue({t.records, {}, false, "", t.records}) +
+                         banner() + farewell)
+        << t.file.size();
+    EXPECT_EQ(o.file, bytes(t.records)) << t.file.size();
+  }
 }
 
 TEST(deletion, no_file_ends_with_status_zero) {
@@ -247,6 +262,58 @@ TEST(deletion, a_failed_rewrite_is_said_and_the_listing_shows_the_old_file) {
                 banner() + farewell);
   EXPECT_EQ(o.file, bytes({a, b, c}));
   EXPECT_TRUE(o.others.empty()) << o.others[0];
+}
+
+// Makes a directory immutable for as long as it lives, where the file
+// system and the privileges allow it: nothing can be made in it then, while
+// the files in it can still be read and written.
+class frozen {
+ public:
+  explicit frozen(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+    int on = flags_ | FS_IMMUTABLE_FL;
+    frozen_ = ioctl(fd_, FS_IOC_SETFLAGS, &on) == 0;
+  }
+  ~frozen() {
+    if (frozen_) ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    close(fd_);
+  }
+  bool ok() const { return frozen_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool frozen_ = false;
+};
+
+TEST(deletion, no_new_file_can_be_made_ends_with_status_zero) {
+  scratch dir;
+  dir.put(bytes({a, b}));
+  frozen ice(dir.path());
+  if (!ice.ok()) GTEST_SKIP() << "cannot make a directory immutable here";
+  session s(dir.path());
+  s.send(gbk("3 李四 1 0 8"));
+  EXPECT_EQ(s.finish(), 0);
+  EXPECT_EQ(s.out(), banner() + gbk("原来的职工信息:\n") + listing({a, b}) +
+                         gbk("\n按姓名删除:\n") + offer(b) +
+                         gbk("\n删除后的所有职工信息:\n错误！\n"));
+  EXPECT_EQ(dir.file(), bytes({a, b}));
+}
+
+// A new file takes the permissions of the one it replaces.
+TEST(deletion, the_rewritten_file_keeps_its_permissions) {
+  scratch dir;
+  dir.put(bytes({a, b}));
+  std::string data = dir.path() + "/emp.txt";
+  ASSERT_EQ(chmod(data.c_str(), 0640), 0);
+  session s(dir.path());
+  s.send(gbk("3 李四 1 0 8"));
+  EXPECT_EQ(s.finish(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.file(), bytes({a}));
 }
 
 TEST(deletion, the_text_is_shown_in_the_terminals_character_set) {

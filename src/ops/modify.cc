@@ -32,7 +32,14 @@ written replace_record(data_file& f, std::size_t k, const employee& old) {
       std::string_view(reinterpret_cast<char*>(now), record_size) !=
           std::string_view(reinterpret_cast<char*>(was), record_size))
     return written::changed;
-  if (!f.write_at(fresh, record_size, at) || !f.sync()) return written::failed;
+  if (!f.write_at(fresh, record_size, at) || !f.sync()) {
+    // A write cut short leaves the front of the new record over the old
+    // one; put the old one back, so that a change that failed did not
+    // happen in part.
+    f.write_at(was, record_size, at);
+    f.sync();
+    return written::failed;
+  }
   return written::done;
 }
 
@@ -69,10 +76,10 @@ void modi_num() {
 
   put(" 修改后:\n");
   put(h2);
-  // The listing shows the file as it now stands under its name.
-  if (!f.still_named()) {
-    if (auto again = f.reopen()) f = std::move(*again);
-  }
+  // The listing shows the file as it now stands under its name, through a
+  // handle of its own: the old one goes and its lock with it, so that a
+  // terminal slow to take the listing holds up no other copy.
+  if (auto again = f.reopen()) f = std::move(*again);
   f.rewind();
   record_reader all(f);
   employee e;

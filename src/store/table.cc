@@ -46,9 +46,8 @@ std::optional<file_identity> identity_of(const data_file& f) {
 
 bool record_reader::refill() {
   // Keep a partial record's bytes and read on after them.
-  // (Before the first block there is no buffer yet: its data() may be null,
-  // which memmove must not be given, even for no bytes.)
   std::size_t left = buf_.size() - at_;
+  // Before the first read the buffer has no storage at all.
   if (left > 0) std::memmove(buf_.data(), buf_.data() + at_, left);
   buf_.resize(block_records * record_size);
   at_ = 0;

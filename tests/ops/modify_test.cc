@@ -1,0 +1,305 @@
+// Modifying one employee, found by number, in place (choice 4).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "run_emp.h"
+#include "session.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+const std::string asked = gbk("要修改的ID:");
+const std::string h2 =
+    gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
+        "总工资\n");
+const std::string after = gbk(" 修改后:\n");
+const std::string write_failed = gbk("文件读写错误!\n");
+const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
+
+// A record in one of the row formats, its texts in GBK so that widths
+// count GBK bytes.
+std::string row(const char* fmt, const rec& r) {
+  std::string num = gbk(r.num), name = gbk(r.name);
+  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  auto total = r.total.value_or(static_cast<std::int32_t>(
+      u(r.basic) + u(r.post) + u(r.allowance) - u(r.medical) - u(r.fund)));
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
+                r.post, r.allowance, r.medical, r.fund, total);
+  return buf;
+}
+// The found record, and the listing after the change.
+std::string r2a(const rec& r) {
+  return row("%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n", r);
+}
+std::string listing(const std::vector<rec>& rs) {
+  std::string s = after + h2;
+  for (const rec& r : rs)
+    s += row(" %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", r);
+  return s;
+}
+std::string missed(const std::string& key) {
+  return gbk("\t没有" + key + "职工号的职工\n");
+}
+
+const rec a{"1", "张三", 2000, 800, 300, 100, 200};
+const rec b{"2", "李四", 3000, 900, 400, 120, 250};
+const rec c{"3", "王五", 2500, 700, 350, 90, 150};
+// Typed as the replacement, and what it must become: total 1670, sum3 1800.
+const std::string typed = "9 赵六 1000 500 300 50 80";
+const rec zhao{"9", "赵六", 1000, 500, 300, 50, 80, 1670, 1800};
+
+TEST(modify, the_second_of_three_in_place) {
+  outcome o =
+      run_emp({.input = gbk("4 2 " + typed + " 8"), .file = bytes({a, b, c})});
+  EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + listing({a, zhao, c}) +
+                       banner() + farewell);
+  EXPECT_EQ(o.status, 0);
+  ASSERT_TRUE(o.file);
+  ASSERT_EQ(o.file->size(), 132u);
+  EXPECT_EQ(o.file->substr(0, 44), bytes(a));
+  EXPECT_EQ(o.file->substr(88), bytes(c));
+  EXPECT_EQ(o.file->substr(44, 44), bytes(zhao)) << "total 1670, sum3 1800";
+  EXPECT_TRUE(o.others.empty());
+}
+
+TEST(modify, the_last_record_counts_as_found) {
+  outcome o = run_emp({.input = gbk("4 3\n9\n赵六\n1000\n500\n300\n50\n80\n8"),
+                       .file = bytes({a, b, c})});
+  EXPECT_EQ(o.out, banner() + asked + h2 + r2a(c) + h2 + listing({a, b, zhao}) +
+                       banner() + farewell);
+  EXPECT_EQ(o.file, bytes({a, b, zhao}));
+}
+
+TEST(modify, the_first_of_two_with_the_same_number) {
+  rec twin = c;
+  twin.num = "2";
+  outcome o = run_emp(
+      {.input = gbk("4 2 " + typed + " 8"), .file = bytes({a, b, twin})});
+  EXPECT_EQ(o.file, bytes({a, zhao, twin}));
+}
+
+TEST(modify, a_key_that_matches_nothing) {
+  rec hundred = a;
+  hundred.num = "100";
+  rec abc = a;
+  abc.num = "ABC";
+  struct {
+    std::string key;
+    std::string file;
+  } cases[] = {
+      {"7", bytes({a, b, c})},
+      {"10", bytes({hundred})},
+      {"abc", bytes({abc})},
+      {"张三", bytes({a})},  // a name is no number
+      {"1", ""},
+      // The partial record at the end is no record.
+      {"3", bytes({a, b}) + bytes(c).substr(0, 43)},
+  };
+  for (const auto& t : cases) {
+    outcome o = run_emp({.input = gbk("4 " + t.key + " 8"), .file = t.file});
+    EXPECT_EQ(o.out, banner() + asked + missed(t.key) + banner() + farewell)
+        << t.key;
+    EXPECT_EQ(o.file, t.file) << t.key;
+  }
+}
+
+TEST(modify, the_key_is_shown_in_the_terminals_character_set) {
+  outcome o =
+      run_emp({.input = "4 张三 8", .file = bytes({a}), .locale = "C.UTF-8"});
+  EXPECT_EQ(o.out, utf8(banner() + asked) + "\t没有张三职工号的职工\n" +
+                       utf8(banner() + farewell));
+}
+
+TEST(modify, a_new_number_is_found_under_it_only) {
+  outcome o = run_emp({.input = gbk("4 2 " + typed + " 2 2 4 2 4 9 " +
+                                    "2 李四 3000 900 400 120 250 8"),
+                       .file = bytes({a, b, c})});
+  // The query finds nothing under the old number either.
+  EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + listing({a, zhao, c}) +
+                       banner() + gbk("要查询的职工号:\t查无此人\n") +
+                       banner() + asked + missed("2") + banner() + asked + h2 +
+                       r2a(zhao) + h2 + listing({a, b, c}) + banner() +
+                       farewell);
+  EXPECT_EQ(o.file, bytes({a, b, c}));
+}
+
+TEST(modify, a_field_that_cannot_be_used_is_asked_again) {
+  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
+  const std::string num_long = gbk("职工号最多4个字节，请重新输入\n");
+  const std::string name_long = gbk("姓名最多10个字节，请重新输入\n");
+  struct {
+    std::string typed;  // the seven tokens, with bad ones among them
+    std::string said;   // the messages, in turn
+  } cases[] = {
+      {"12345 9 赵六 1000 500 300 50 80", num_long},
+      {"9 张三李四王五 赵六 1000 500 300 50 80", name_long},
+      {"9 赵六 1e3 1000 500 x 300 50 80", bad_number + bad_number},
+      {"9 赵六 1000 500 300 50 2147483648 80", bad_number},
+      {"99999 9 赵六赵六赵六赵六 赵六 1000 500 300 50 八十 80",
+       num_long + name_long + bad_number},
+  };
+  for (const auto& t : cases) {
+    outcome o = run_emp(
+        {.input = gbk("4 2 " + t.typed + " 8"), .file = bytes({a, b, c})});
+    EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + t.said +
+                         listing({a, zhao, c}) + banner() + farewell)
+        << t.typed;
+    EXPECT_EQ(o.file, bytes({a, zhao, c})) << t.typed;
+  }
+}
+
+TEST(modify, text_that_gbk_lacks_is_asked_again) {
+  outcome o = run_emp({.input = "4 2 9 😀 赵六 1000 500 300 50 80 8",
+                       .file = bytes({a, b, c}),
+                       .locale = "C.UTF-8"});
+  EXPECT_EQ(o.out, utf8(banner() + asked + h2 + r2a(b) + h2) +
+                       "输入含有无法用GBK表示的字符，请重新输入\n" +
+                       utf8(listing({a, zhao, c}) + banner() + farewell));
+  EXPECT_EQ(o.file, bytes({a, zhao, c}));
+}
+
+TEST(modify, fields_at_their_limits_fit) {
+  outcome o =
+      run_emp({.input = gbk("4 2 9999 张三李四王 -2147483648 2147483647 "
+                            "0 1 -1 8"),
+               .file = bytes({a, b, c})});
+  EXPECT_EQ(
+      o.file,
+      bytes({a,
+             rec{"9999", "张三李四王", -2147483647 - 1, 2147483647, 0, 1, -1},
+             c}));
+}
+
+TEST(modify, end_of_input_before_the_seventh_token_changes_nothing) {
+  const std::string tokens[] = {"9", "赵六", "1000", "500", "300", "50"};
+  std::string input = "4 2";
+  for (int given = 0; given <= 6; ++given) {
+    if (given > 0) input += " " + tokens[given - 1];
+    outcome o = run_emp({.input = gbk(input), .file = bytes({a, b, c})});
+    EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + "\n") << input;
+    EXPECT_EQ(o.status, 0) << input;
+    EXPECT_EQ(o.file, bytes({a, b, c})) << input;
+  }
+}
+
+TEST(modify, a_file_that_cannot_be_opened_ends_with_status_one) {
+  outcome missing = run_emp({.input = "4 2"});
+  EXPECT_EQ(missing.out, banner() + gbk("不能 打开emp文件\n"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(missing.file) << "no file is made";
+  outcome dir = run_emp({.input = "4 2", .file_is_dir = true});
+  EXPECT_EQ(dir.out, banner() + gbk("不能 打开emp文件\n"));
+  EXPECT_EQ(dir.status, 1);
+}
+
+TEST(modify, a_failed_write_is_said_and_leaves_the_record_as_it_was) {
+  // A write beyond the size limit fails even inside the file: at 44 it
+  // fails at once; at 60 and 87 its front goes and the rest fails.
+  for (long long limit : {44, 60, 87}) {
+    outcome o = run_emp({.input = gbk("4 2 " + typed + " 8"),
+                         .file = bytes({a, b, c}),
+                         .fsize_limit = limit});
+    EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + write_failed +
+                         listing({a, b, c}) + banner() + farewell)
+        << limit;
+    EXPECT_EQ(o.file, bytes({a, b, c})) << limit;
+  }
+}
+
+TEST(modify, a_torn_tail_stays_as_it_was) {
+  std::string tail = bytes(a).substr(0, 10);
+  outcome o = run_emp(
+      {.input = gbk("4 2 " + typed + " 8"), .file = bytes({a, b}) + tail});
+  EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + listing({a, zhao}) +
+                       banner() + farewell);
+  EXPECT_EQ(o.file, bytes({a, zhao}) + tail);
+}
+
+// Another copy of the program changes the file between the search and the
+// write: this one is at the line of seven tokens when the other runs.
+struct meanwhile {
+  scratch dir;
+  std::optional<session> first;
+
+  explicit meanwhile(const std::string& file) {
+    dir.put(file);
+    first.emplace(dir.path());
+    first->send("4 2\n");
+    EXPECT_TRUE(first->wait_for(h2 + r2a(b) + h2)) << utf8(first->out());
+  }
+  void other(const std::string& input) {
+    session second(dir.path());
+    second.send(gbk(input));
+    EXPECT_EQ(second.finish(), 0) << utf8(second.out());
+  }
+  std::string answer() {
+    first->send(gbk(typed + " 8\n"));
+    EXPECT_EQ(first->finish(), 0);
+    return first->out();
+  }
+};
+
+const rec d{"4", "孙七", 1800, 600, 200, 70, 90};
+
+TEST(modify, a_record_appended_meanwhile_stays) {
+  meanwhile m(bytes({a, b, c}));
+  m.other("7 1 4 孙七 1800 600 200 70 90 0 8");
+  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
+                            listing({a, zhao, c, d}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({a, zhao, c, d}));
+}
+
+TEST(modify, a_deletion_meanwhile_is_not_undone) {
+  meanwhile m(bytes({a, b, c}));
+  m.other("3 王五 1 0 8");
+  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
+                            listing({a, b}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({a, b}));
+  EXPECT_TRUE(m.dir.others().empty());
+}
+
+TEST(modify, a_change_of_the_same_record_meanwhile_is_kept) {
+  meanwhile m(bytes({a, b, c}));
+  m.other("4 2 4 孙七 1800 600 200 70 90 8");
+  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
+                            listing({a, d, c}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({a, d, c}));
+}
+
+TEST(modify, a_change_of_another_record_meanwhile_is_kept_too) {
+  meanwhile m(bytes({a, b, c}));
+  m.other("4 3 4 孙七 1800 600 200 70 90 8");
+  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
+                            listing({a, zhao, d}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({a, zhao, d}));
+}
+
+TEST(modify, a_listing_held_up_by_the_terminal_holds_up_no_other_copy) {
+  // The listing of many records fills the pipe of a terminal that nobody
+  // reads, and stalls there after the write.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += bytes(c);
+  scratch dir;
+  dir.put(bytes({a, b}) + many);
+  session first(dir.path());
+  first.send("4 2\n");
+  ASSERT_TRUE(first.wait_for(h2 + r2a(b) + h2));
+  first.send(gbk(typed + " 8\n"));
+  for (int i = 0; i < 2000 && dir.file()->substr(44, 44) != bytes(zhao); ++i)
+    usleep(5000);
+  ASSERT_EQ(dir.file()->substr(44, 44), bytes(zhao));
+
+  session second(dir.path());
+  second.send(gbk("7 1 4 孙七 1800 600 200 70 90 0 8"));
+  EXPECT_EQ(second.finish(10), 0) << "the append waited for the listing";
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_TRUE(dir.file() == bytes({a, zhao}) + many + bytes(d))
+      << "the change and the appended record";
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The built program driven step by step, for what one scripted run cannot
+// show: two copies at work on one file, input typed only once the program
+// has reached a prompt, and a kill at a chosen moment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emp_test {
+
+// A fresh temporary directory, removed with all it holds at the end.
+class scratch {
+ public:
+  scratch();
+  ~scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes emp.txt, dated an hour back: a later write to it then always
+  // changes its modification time, however coarse the clock.
+  void put(const std::string& content) const;
+  std::optional<std::string> file() const;  // emp.txt; none if missing
+  std::vector<std::string> others() const;  // every other name in it
+
+ private:
+  std::string path_;
+};
+
+// One running emp in dir, with LC_ALL=C. Its standard input is a pipe the
+// test writes to; its output is kept in out(), or thrown away when quiet
+// (then only kill and finish make sense).
+class session {
+ public:
+  explicit session(const std::string& dir, bool quiet = false);
+  ~session();  // kills it if it still runs, and reaps it
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // Writes input, reading output meanwhile so that neither side stalls.
+  void send(std::string_view input);
+  // Reads output until text shows up after where the last wait stopped;
+  // false when the output ends or the timeout comes first.
+  bool wait_for(std::string_view text, int timeout_seconds = 20);
+  void kill(int sig);
+  // Ends input, reads the output to its end and reaps the process. Returns
+  // the exit status, or -1 after a signal (see signal()). A process still
+  // running at the timeout is killed.
+  int finish(int timeout_seconds = 20);
+
+  int signal() const { return signal_; }
+  const std::string& out() const { return out_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  // Reads what output there is within timeout_ms; false at its end.
+  bool read_some(int timeout_ms);
+  // Collects the exit of the process; without block, only if it has ended.
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
+  std::size_t seen_ = 0;
+  bool reaped_ = false;
+  int status_ = -1;
+  int signal_ = 0;
+};
+
+}  // namespace emp_test

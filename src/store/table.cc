@@ -1,7 +1,9 @@
 #include "store/table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace emp {
@@ -81,6 +83,10 @@ std::optional<std::size_t> load() {
 }
 
 save_result save(std::size_t n) {
+  // The new file takes the place of the old one, which it may only where
+  // the old one could be written itself: a read-only emp.txt stays.
+  if (::access(data_path.c_str(), W_OK) != 0 && errno != ENOENT)
+    return save_result::cannot_create;
   auto fresh = data_file::create_beside(data_path);
   if (!fresh) return save_result::cannot_create;
   fresh->take_mode_of(data_path);

@@ -49,7 +49,8 @@ std::optional<file_identity> identity_of(const data_file& f) {
 bool record_reader::refill() {
   // Keep a partial record's bytes and read on after them.
   std::size_t left = buf_.size() - at_;
-  std::memmove(buf_.data(), buf_.data() + at_, left);
+  // The first refill has no buffer yet, and memmove takes no null pointer.
+  if (left > 0) std::memmove(buf_.data(), buf_.data() + at_, left);
   buf_.resize(block_records * record_size);
   at_ = 0;
   long got = file_.read(buf_.data() + left, buf_.size() - left);

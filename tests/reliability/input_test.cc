@@ -219,3 +219,16 @@ INSTANTIATE_TEST_SUITE_P(each, bad,
                          });
 
 }  // namespace
+
+namespace {
+
+// A zero byte typed inside a text ends the text there, as it ends a stored
+// one, and what follows it is not stored: zeros fill the rest of the field.
+TEST(typed_zero_byte, ends_the_text) {
+  std::string input = std::string("1 1 \0\0\0. a\0b 1 2 3 4 5 8", 24);
+  outcome o = run_emp({.input = input});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.file, bytes(rec{"", "a", 1, 2, 3, 4, 5}));
+}
+
+}  // namespace

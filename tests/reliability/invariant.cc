@@ -73,7 +73,6 @@ struct fields {
 
 bool is_typed(const fields& f, const typed& t) {
   if (!f.zeros_after(0, 5) || !f.zeros_after(5, 11)) return false;
-  if (f.num().empty() || f.name().empty()) return false;
   if (!t.texts.count(std::string(f.num())) ||
       !t.texts.count(std::string(f.name())))
     return false;
@@ -105,7 +104,8 @@ typed tokens_of(std::string_view input, bool utf8) {
       if (!to_gbk(tok, g)) continue;
       tok = g;
     }
-    t.texts.insert(tok);
+    t.keys.insert(tok);
+    t.texts.insert(tok.substr(0, tok.find('\0')));
   }
   return t;
 }
@@ -143,9 +143,9 @@ std::string check_changes(std::string_view before, std::string_view after,
       if (v == none) continue;
       if (j < n) {
         fields old = rec(before, j);
-        if (t.texts.count(std::string(old.name()))) relax(i, j + 1, v);
+        if (t.keys.count(std::string(old.name()))) relax(i, j + 1, v);
         if (i < m && old.bytes == rec(after, i).bytes) relax(i + 1, j + 1, v);
-        if (i < m && is_new[i] && t.texts.count(std::string(old.num())))
+        if (i < m && is_new[i] && t.keys.count(std::string(old.num())))
           relax(i + 1, j + 1, v + 1);
       } else if (i < m && is_new[i]) {
         relax(i + 1, j, v + 1);

@@ -16,7 +16,8 @@ namespace emp_test {
 // between white space. With utf8 they are converted to GBK, as a UTF-8
 // terminal's input is; a token that does not convert is left out.
 struct typed {
-  std::set<std::string> texts;     // every token, as GBK
+  std::set<std::string> keys;      // every token, as GBK
+  std::set<std::string> texts;     // the same, each up to a zero byte in it
   std::set<std::int32_t> numbers;  // the tokens that are 32-bit numbers
   std::size_t count = 0;           // how many tokens there were
 };

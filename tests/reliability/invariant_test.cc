@@ -69,7 +69,7 @@ TEST(tokens_of, converts_utf8_and_drops_what_does_not_convert) {
   typed t = tokens_of("张三 \xff 12 -5 99999999999", true);
   EXPECT_EQ(t.count, 5u);
   EXPECT_TRUE(t.texts.count(gbk("张三")));
-  EXPECT_EQ(t.texts.size(), 4u);
+  EXPECT_EQ(t.keys.size(), 4u);
   EXPECT_EQ(t.numbers, (std::set<std::int32_t>{12, -5}));
 }
 

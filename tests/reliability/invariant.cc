@@ -143,7 +143,11 @@ std::string check_changes(std::string_view before, std::string_view after,
       if (v == none) continue;
       if (j < n) {
         fields old = rec(before, j);
-        if (t.keys.count(std::string(old.name()))) relax(i, j + 1, v);
+        // Deleted by its name, or replaced by its number and then deleted
+        // by the typed name of the replacement.
+        if (t.keys.count(std::string(old.name())) ||
+            t.keys.count(std::string(old.num())))
+          relax(i, j + 1, v);
         if (i < m && old.bytes == rec(after, i).bytes) relax(i + 1, j + 1, v);
         if (i < m && is_new[i] && t.keys.count(std::string(old.num())))
           relax(i + 1, j + 1, v + 1);

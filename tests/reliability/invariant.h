@@ -25,10 +25,11 @@ typed tokens_of(std::string_view input, bool utf8);
 
 // Empty when after can come from before through dialogues that typed t;
 // otherwise what is wrong. Allowed: every record of before kept byte for
-// byte and in order, except one deleted (its name was typed) or replaced by
-// a typed record (its number was typed); typed records appended at the
-// end; a trailing partial record of before kept or dropped. A typed record
-// is one whose texts and five items are tokens of t, whose bytes after each
+// byte and in order, except those deleted (the name was typed, or the
+// number: replaced, then deleted) or replaced by a typed record (the number
+// was typed); typed records appended at the end; a trailing partial record
+// of before kept or dropped. A typed record is one whose texts (each up to
+// a zero byte) and five items are tokens of t, whose bytes after each
 // text's zero byte are zeros and whose total and sum3 are derived; each
 // takes at least seven tokens.
 std::string check_changes(std::string_view before, std::string_view after,

@@ -38,7 +38,8 @@ TEST(check_changes, catches_damage) {
   EXPECT_NE(check_changes(two, changed_byte, t), "");
   EXPECT_NE(check_changes(two, two + bytes(zhao).substr(0, 20), t), "")
       << "a partial record";
-  EXPECT_NE(check_changes(two, bytes(li), t), "") << "deleted, name not typed";
+  EXPECT_NE(check_changes(two, bytes(li), said("2 李四 4")), "")
+      << "deleted, neither name nor number typed";
   EXPECT_NE(check_changes(two, bytes({li, zhang}), t), "") << "reordered";
   EXPECT_NE(check_changes(two, two + bytes({zhao, zhao}), t), "")
       << "more records than typed";

@@ -264,9 +264,15 @@ std::vector<fault_case> cases() {
           c.locale = locale;
           if (c.locale != "C") c.input = utf8(c.input);
         });
+        // The listings of modify and delete show a text that is no GBK
+        // as it is to a GBK terminal, with a replacement character to a
+        // UTF-8 one.
+        std::string shown;
+        if (i == 3 && (o == op::modify || o == op::dele))
+          shown = m.locale == "C" ? "\xff\xfe\x81" : "\xef\xbf\xbd";
         cs.push_back({n + "_" + odd_names[i] + "_among_others_" +
                           (m.locale == "C" ? "C" : "UTF8"),
-                      m, 0, "", false, mixed_after});
+                      m, 0, shown, false, mixed_after});
       }
     }
   }
@@ -283,12 +289,16 @@ TEST_P(faults, end_message_and_file) {
   outcome o = run_emp(c.setup);
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.status, c.status) << utf8(o.out);
-  if (c.fatal)
+  if (c.fatal) {
     EXPECT_EQ(o.out, banner() + c.says);
-  else if (!c.says.empty())
-    EXPECT_NE(o.out.find(c.says), std::string::npos) << utf8(o.out);
-  else
-    EXPECT_EQ(o.out.find(write_failed), std::string::npos) << utf8(o.out);
+  } else {
+    if (!c.says.empty()) {
+      EXPECT_NE(o.out.find(c.says), std::string::npos) << utf8(o.out);
+    }
+    if (c.says != write_failed) {
+      EXPECT_EQ(o.out.find(write_failed), std::string::npos) << utf8(o.out);
+    }
+  }
   EXPECT_EQ(o.file, c.file);
   EXPECT_TRUE(o.others.empty()) << "left behind: " << o.others[0];
 }

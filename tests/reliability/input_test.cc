@@ -167,6 +167,8 @@ const bad_token bad_tokens[] = {
     {"empty_line", "\n\n", false},
     {"long", std::string(1000, 'x'), false},
     {"invalid_utf8", "\xff\xfe\xc3", true},
+    // Past the length the console keeps of a token, which it cuts.
+    {"very_long", std::string(10000, 'y'), false},
 };
 
 // True when the prompt refuses the bad token and asks again (or, at the

@@ -180,6 +180,26 @@ std::vector<fault_case> cases() {
                   }),
                   cannot_open(o).status, cannot_open(o).says, true,
                   std::nullopt});
+    // No regular file either: a pipe would wait for a writer for ever, a
+    // device such as /dev/zero would never end.
+    cs.push_back({n + "_file_is_a_pipe", with([](run& c) {
+                    c.file = std::nullopt;
+                    c.prepare = [](const std::string& dir) {
+                      mkfifo((dir + "/emp.txt").c_str(), 0644);
+                    };
+                    c.timeout_seconds = 5;
+                  }),
+                  cannot_open(o).status, cannot_open(o).says, true,
+                  std::nullopt});
+    cs.push_back({n + "_file_is_dev_zero", with([](run& c) {
+                    c.file = std::nullopt;
+                    c.prepare = [](const std::string& dir) {
+                      symlink("/dev/zero", (dir + "/emp.txt").c_str());
+                    };
+                    c.timeout_seconds = 5;
+                  }),
+                  cannot_open(o).status, cannot_open(o).says, true,
+                  std::nullopt});
 
     // Permissions, for a user they apply to.
     auto as = [&](std::optional<std::string> file, bool dir_writable,

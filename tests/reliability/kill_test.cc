@@ -1,8 +1,9 @@
 // Kills: each writing operation on a file of 100,000 records, with its
-// whole dialogue already piped in, is killed with SIGKILL at a random
-// moment. emp.txt must then be the file before or the file after the
-// change, whole: earlier records unchanged and in order, typed records
-// whole, and never a part of a batch.
+// whole dialogue already piped in, is killed with SIGKILL (or stopped with
+// SIGTERM) at a random moment. emp.txt must then be the file before or the
+// file after the change, whole: earlier records unchanged and in order,
+// typed records whole, and never a part of a batch. SIGTERM leaves no
+// unfinished new file of a delete behind either.
 //
 // A few runs per operation in CI; EMP_KILL_RUNS=N for more by hand, and
 // EMP_KILL_SEED=S to repeat the random moments of a run.
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -125,10 +127,10 @@ int env_int(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-class kills : public testing::TestWithParam<kill_case> {};
+class kills : public testing::TestWithParam<std::tuple<kill_case, int>> {};
 
 TEST_P(kills, leave_the_old_file_or_the_new_one) {
-  const kill_case& k = GetParam();
+  const auto& [k, sig] = GetParam();
   char tmpl[] = "/tmp/emp-kill-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   fs::path dir = tmpl, work = dir / "work", input = dir / "input";
@@ -162,7 +164,7 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     timespec ts{static_cast<time_t>(us / 1000000),
                 static_cast<long>(us % 1000000 * 1000)};
     nanosleep(&ts, nullptr);
-    kill(pid, SIGKILL);
+    kill(pid, sig);
     waitpid(pid, &st, 0);
     if (WIFEXITED(st)) ++finished;
 
@@ -185,16 +187,27 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   fs::remove_all(dir);
 
   std::ostringstream summary;
-  summary << k.name << ": " << runs << " runs over " << span << " us (seed "
-          << seed << "), " << finished << " ended before the kill; files left:";
+  summary << k.name << " " << strsignal(sig) << ": " << runs << " runs over "
+          << span << " us (seed " << seed << "), " << finished
+          << " ended before the kill; files left:";
   for (std::size_t i = 0; i < left.size(); ++i)
     summary << (i == 0 ? " before " : " after change ") << left[i];
   summary << "; damaged " << lost << "; unfinished new files left " << strays;
+  if (sig != SIGKILL) {
+    EXPECT_EQ(strays, 0) << "the signal handler removes it";
+  }
   std::cout << summary.str() << "\n";
   RecordProperty("summary", summary.str());
 }
 
-INSTANTIATE_TEST_SUITE_P(each, kills, testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(each, kills,
+                         testing::Combine(testing::ValuesIn(cases()),
+                                          testing::Values(SIGKILL, SIGTERM)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) == SIGKILL
+                                       ? "_kill"
+                                       : "_term");
+                         });
 
 }  // namespace

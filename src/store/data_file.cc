@@ -69,9 +69,15 @@ std::optional<data_file> data_file::create_beside(const std::string& path) {
   auto slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string name = dir_of(path) + "/." + base + ".XXXXXX";
+  // A signal between making the file and noting its name would leave the
+  // file behind: signals wait until the name is noted.
+  sigset_t all, was;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &was);
   int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) set_pending(name);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
   if (fd < 0) return std::nullopt;
-  set_pending(name);
   return data_file(fd, name, mode::update);
 }
 

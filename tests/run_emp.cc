@@ -185,6 +185,9 @@ outcome run_emp(const run& r) {
   if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
 
+  // A test may have taken away the read permission of the file.
+  if (fs::is_regular_file(fs::symlink_status(data)))
+    fs::permissions(data, fs::perms::owner_read, fs::perm_options::add);
   if (fs::is_regular_file(data)) o.file = slurp(data);
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != "emp.txt")

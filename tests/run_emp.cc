@@ -1,6 +1,7 @@
 #include "run_emp.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
@@ -111,6 +112,7 @@ outcome run_emp(const run& r) {
   if (r.file) {
     std::ofstream(data, std::ios::binary) << *r.file;
   }
+  if (r.prepare) r.prepare(dir.string());
 
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC))
@@ -127,6 +129,9 @@ outcome run_emp(const run& r) {
                  static_cast<rlim_t>(r.fsize_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (r.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0))
+      _exit(126);
+    if (r.uid >= 0 && setuid(r.uid) != 0) _exit(126);
     char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
     char* envp[] = {lc.data(), const_cast<char*>("PATH=/usr/bin:/bin"),
                     nullptr};
@@ -180,10 +185,15 @@ outcome run_emp(const run& r) {
   if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
 
+  // A test may have taken away the read permission of the file.
+  if (fs::is_regular_file(fs::symlink_status(data)))
+    fs::permissions(data, fs::perms::owner_read, fs::perm_options::add);
   if (fs::is_regular_file(data)) o.file = slurp(data);
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != "emp.txt")
       o.others.push_back(e.path().filename().string());
+  // A test may have taken away the write permission of the directory.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   fs::remove_all(dir);
   return o;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct run {
   long long fsize_limit = -1;  // RLIMIT_FSIZE of the child, if set
   bool file_is_dir = false;    // emp.txt is a directory
   int timeout_seconds = 20;
+  // Last touches to the directory (owners, permission bits) before the run.
+  std::function<void(const std::string& dir)> prepare = nullptr;
+  int uid = -1, gid = -1;  // the child runs as this user and group, if set
 };
 
 struct outcome {

@@ -33,9 +33,8 @@ written replace_record(data_file& f, std::size_t k, const employee& old) {
           std::string_view(reinterpret_cast<char*>(was), record_size))
     return written::changed;
   if (!f.write_at(fresh, record_size, at) || !f.sync()) {
-    // A write cut short leaves the front of the new record over the old
-    // one; put the old one back, so that a change that failed did not
-    // happen in part.
+    // A write that stopped half way (a full disk, a size limit) has left the
+    // start of the new record over the old one: put the old bytes back.
     f.write_at(was, record_size, at);
     f.sync();
     return written::failed;

@@ -1,6 +1,5 @@
-// The program's entry: sets up the console for the terminal's character
-// set, colours it, runs the menu and turns the way it ended into the exit
-// status.
+// The program's entry: finds the terminal's character set, sets up the
+// signals, and runs one session, whose end is the exit status.
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -11,9 +10,7 @@
 
 #include "console/charset.h"
 #include "console/colour.h"
-#include "console/console.h"
-#include "shell/menu.h"
-#include "shell/stop.h"
+#include "shell/session.h"
 #include "store/data_file.h"
 
 namespace {
@@ -46,18 +43,5 @@ int main() {
   // A closed output pipe must not kill the program in the middle of a save.
   std::signal(SIGPIPE, SIG_IGN);
 
-  emp::start_console(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());
-  emp::start_colour();
-  int status = 0;
-  try {
-    emp::menu();
-  } catch (const emp::stop& s) {
-    status = s.status;
-  } catch (const emp::end_of_input&) {
-    // The shell's prompt then starts on a line of its own.
-    emp::put("\n");
-  }
-  emp::con().flush(true);
-  emp::end_colour();
-  return status;
+  return emp::session(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());
 }

@@ -47,17 +47,21 @@ int flags_of(data_file::mode m) {
 }  // namespace
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
+  // Opened without waiting, for a pipe would wait for a writer for ever.
   int fd;
-  do fd = ::open(path.c_str(), flags_of(m) | O_CLOEXEC, 0666);
+  do fd = ::open(path.c_str(), flags_of(m) | O_CLOEXEC | O_NONBLOCK, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
-  // A directory opens for reading; it is no data file.
+  // A directory opens for reading, a pipe or a device such as /dev/zero for
+  // anything; none of them is a data file.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int why = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     ::close(fd);
-    errno = EISDIR;
+    errno = why;
     return std::nullopt;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return data_file(fd, path, m);
 }
 
@@ -65,9 +69,15 @@ std::optional<data_file> data_file::create_beside(const std::string& path) {
   auto slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string name = dir_of(path) + "/." + base + ".XXXXXX";
+  // A signal between making the file and noting its name would leave the
+  // file behind: signals wait until the name is noted.
+  sigset_t all, was;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &was);
   int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) set_pending(name);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
   if (fd < 0) return std::nullopt;
-  set_pending(name);
   return data_file(fd, name, mode::update);
 }
 

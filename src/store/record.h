@@ -61,11 +61,12 @@ std::string_view text(const char (&field)[n]) {
   return {field, len};
 }
 
-// Stores t (at most n - 1 bytes) and zeros the rest of the field.
+// Stores t (at most n - 1 bytes) and zeros the rest of the field. A zero
+// byte in t ends the text, as it ends a stored one.
 template <std::size_t n>
 void set_text(char (&field)[n], std::string_view t) {
   std::size_t i = 0;
-  for (; i < t.size() && i + 1 < n; ++i) field[i] = t[i];
+  for (; i < t.size() && i + 1 < n && t[i] != '\0'; ++i) field[i] = t[i];
   for (; i < n; ++i) field[i] = '\0';
 }
 

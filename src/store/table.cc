@@ -1,7 +1,9 @@
 #include "store/table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace emp {
@@ -47,7 +49,7 @@ std::optional<file_identity> identity_of(const data_file& f) {
 bool record_reader::refill() {
   // Keep a partial record's bytes and read on after them.
   std::size_t left = buf_.size() - at_;
-  // Before the first read the buffer has no storage at all.
+  // The first refill has no buffer yet, and memmove takes no null pointer.
   if (left > 0) std::memmove(buf_.data(), buf_.data() + at_, left);
   buf_.resize(block_records * record_size);
   at_ = 0;
@@ -82,6 +84,10 @@ std::optional<std::size_t> load() {
 }
 
 save_result save(std::size_t n) {
+  // The new file takes the place of the old one, which it may only where
+  // the old one could be written itself: a read-only emp.txt stays.
+  if (::access(data_path.c_str(), W_OK) != 0 && errno != ENOENT)
+    return save_result::cannot_create;
   auto fresh = data_file::create_beside(data_path);
   if (!fresh) return save_result::cannot_create;
   fresh->take_mode_of(data_path);

@@ -46,7 +46,7 @@ std::optional<std::size_t> load();
 
 enum class save_result {
   saved,
-  cannot_create,  // no new file could be made beside the data file
+  cannot_create,  // the data file may not be written, or no new file made
   write_failed,   // the new file could not be written out; nothing changed
   changed,        // the data file changed since load; nothing was written
 };

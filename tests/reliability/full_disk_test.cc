@@ -1,0 +1,188 @@
+// A disk that is really full: the program runs in a directory that is a
+// tmpfs of one or two pages, mounted in a mount namespace of its own, so a
+// write that needs a new page fails with ENOSPC. Skipped where no such
+// namespace can be made.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "run_emp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace emp_test;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+bool write_proc(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
+// A mount namespace of this process's own, with nothing shared back.
+bool own_mounts() {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        !write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+struct full_outcome {
+  bool mounted = false;
+  std::string out;
+  int status = -1;
+  std::string file;
+  std::vector<std::string> others;
+};
+
+// Runs the program with input over start in a tmpfs of size bytes. The
+// tmpfs lives only as long as its namespace, so a helper process mounts
+// it, runs the program and copies what is left out beside it.
+full_outcome run_full(const std::string& input, const std::string& start,
+                      std::size_t size) {
+  char tmpl[] = "/tmp/emp-full-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  fs::path base = tmpl, disk = base / "disk";
+  fs::create_directory(disk);
+  write_file(base / "input", input);
+
+  pid_t helper = fork();
+  if (helper == 0) {
+    if (!own_mounts() || mount("tmpfs", disk.c_str(), "tmpfs", 0,
+                               ("size=" + std::to_string(size)).c_str()) != 0)
+      _exit(125);
+    write_file(disk / "emp.txt", start);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open((base / "input").c_str(), O_RDONLY);
+      int out = open((base / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+          chdir(disk.c_str()) != 0)
+        _exit(127);
+      char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
+      char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+      execve(EMP_BINARY, argv, envp);
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    write_file(base / "after", read_file(disk / "emp.txt"));
+    std::string others;
+    for (const auto& e : fs::directory_iterator(disk))
+      if (e.path().filename() != "emp.txt")
+        others += e.path().filename().string() + "\n";
+    write_file(base / "others", others);
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
+  }
+  int st = 0;
+  waitpid(helper, &st, 0);
+  full_outcome o;
+  o.mounted = !(WIFEXITED(st) && WEXITSTATUS(st) == 125);
+  if (o.mounted) {
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    o.out = read_file(base / "out");
+    o.file = read_file(base / "after");
+    std::istringstream names(read_file(base / "others"));
+    for (std::string n; std::getline(names, n);) o.others.push_back(n);
+  }
+  fs::remove_all(base);
+  return o;
+}
+
+const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
+const rec wang2{"3", "王五", 3100, 900, 400, 150, 250};
+
+// n records, the last of them number 3, name 王五.
+std::string records(int n) {
+  std::string s;
+  for (int i = 0; i < n - 1; ++i)
+    s += bytes(rec{std::to_string(i % 1000 + 10), "某", i, 1, 2, 3, 4});
+  return s + bytes(rec{"3", "王五", 3000, 900, 400, 150, 250});
+}
+
+struct full_case {
+  std::string name;
+  std::string input;
+  int count;  // records in the start file
+  std::size_t disk;
+  bool fails;  // the write fails; else it goes through
+};
+
+std::ostream& operator<<(std::ostream& os, const full_case& c) {
+  return os << c.name;
+}
+
+class full_disk : public testing::TestWithParam<full_case> {};
+
+// 93 records fill all but 4 bytes of a 4096-byte page: a record appended
+// needs a second. A delete's new file needs pages of its own. Writing in
+// place needs none.
+const full_case full_cases[] = {
+    {"enter", "1 1 4 赵六 1500 600 200 60 90 8", 93, 4096, true},
+    {"add", "7 1 4 赵六 1500 600 200 60 90 0 8", 93, 4096, true},
+    {"delete", "3 王五 1 0 8", 100, 8192, true},
+    {"modify", "4 3 3 王五 3100 900 400 150 250 8", 93, 4096, false},
+};
+
+TEST_P(full_disk, write_fails_whole_or_goes_through) {
+  const full_case& c = GetParam();
+  std::string start = records(c.count);
+  full_outcome o = run_full(gbk(c.input), start, c.disk);
+  if (!o.mounted)
+    GTEST_SKIP() << "cannot mount a small tmpfs in a namespace of its own "
+                    "(no user or mount namespaces here)";
+  EXPECT_EQ(o.status, 0);
+  const std::string failed = gbk("文件读写错误!\n");
+  EXPECT_EQ(o.out.find(failed) != std::string::npos, c.fails) << utf8(o.out);
+  if (c.fails) {
+    EXPECT_EQ(o.file, start);
+  } else {
+    EXPECT_EQ(o.file, start.substr(0, start.size() - 44) + bytes(wang2));
+  }
+  EXPECT_TRUE(o.others.empty()) << o.others[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(each, full_disk, testing::ValuesIn(full_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// Without the full disk the same dialogues make their change: the cases
+// above fail because of the disk, not because of the dialogue.
+TEST(full_disk_control, roomy_disk_takes_every_change) {
+  for (const full_case& c : full_cases) {
+    std::string start = records(c.count);
+    full_outcome o = run_full(gbk(c.input), start, 1 << 20);
+    if (!o.mounted) GTEST_SKIP() << "cannot mount a small tmpfs";
+    EXPECT_EQ(o.out.find(gbk("文件读写错误!")), std::string::npos) << c.name;
+    EXPECT_NE(o.file, start) << c.name;
+  }
+}
+
+}  // namespace

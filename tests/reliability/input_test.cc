@@ -1,0 +1,236 @@
+// End of input and bad tokens at every prompt. Each operation's dialogue is
+// cut after every token, and a bad token is put in every position of it:
+// the program ends in time with status 0, and emp.txt never holds a partial
+// or half-typed record.
+#include <gtest/gtest.h>
+
+#include "invariant.h"
+#include "run_emp.h"
+
+namespace {
+
+using namespace emp_test;
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+const rec li2{"5", "李四", 1100, 500, 300, 50, 80};
+const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
+const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
+const rec sun{"6", "孙七", -1, 0, 2147483647, 1, 1};
+const rec wang2{"3", "王五二", 3100, 900, 400, 150, 250};
+
+// What the prompt that reads a token takes: a menu choice, a number (batch
+// size or wage), an employee number or name, a key, a yes-or-no answer.
+enum class kind { menu, number, num, name, key, yes_no };
+
+struct token {
+  std::string text;  // UTF-8
+  kind k;
+};
+
+std::vector<token> employee(const rec& r) {
+  return {{r.num, kind::num},
+          {r.name, kind::name},
+          {std::to_string(r.basic), kind::number},
+          {std::to_string(r.post), kind::number},
+          {std::to_string(r.allowance), kind::number},
+          {std::to_string(r.medical), kind::number},
+          {std::to_string(r.fund), kind::number}};
+}
+
+struct script {
+  std::string name;
+  std::string start;  // emp.txt before
+  std::vector<token> tokens;
+  // (tokens read, emp.txt from then on): when each change is written.
+  std::vector<std::pair<std::size_t, std::string>> writes;
+
+  // emp.txt after the first p tokens and the end of input.
+  std::string file_after(std::size_t p) const {
+    std::string f = start;
+    for (const auto& [at, file] : writes)
+      if (at <= p) f = file;
+    return f;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const script& s) {
+  return os << s.name;
+}
+
+std::vector<token> join(std::initializer_list<std::vector<token>> parts) {
+  std::vector<token> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::string three = bytes({zhang, li, wang});
+
+std::vector<script> scripts() {
+  using v = std::vector<token>;
+  return {
+      {"enter",
+       three,
+       join({v{{"1", kind::menu}, {"2", kind::number}}, employee(zhao),
+             employee(sun), v{{"8", kind::menu}}}),
+       {{9, three + bytes(zhao)}, {16, three + bytes({zhao, sun})}}},
+      {"add",
+       three,
+       join({v{{"7", kind::menu}, {"1", kind::number}}, employee(zhao),
+             v{{"1", kind::yes_no}, {"2", kind::number}}, employee(sun),
+             employee(li2), v{{"0", kind::yes_no}, {"8", kind::menu}}}),
+       {{9, three + bytes(zhao)},
+        {18, three + bytes({zhao, sun})},
+        {25, three + bytes({zhao, sun, li2})}}},
+      {"modify",
+       three,
+       join({v{{"4", kind::menu}, {"3", kind::key}}, employee(wang2),
+             v{{"8", kind::menu}}}),
+       {{9, bytes({zhang, li, wang2})}}},
+      {"delete",
+       bytes({zhang, li, li2, wang}),
+       {{"3", kind::menu},
+        {"李四", kind::key},
+        {"0", kind::yes_no},
+        {"1", kind::yes_no},
+        {"1", kind::yes_no},
+        {"王五", kind::key},
+        {"1", kind::yes_no},
+        {"0", kind::yes_no},
+        {"8", kind::menu}},
+       {{4, bytes({zhang, li, wang})}, {7, bytes({zhang, li})}}},
+      {"query",
+       three,
+       {{"2", kind::menu},
+        {"1", kind::key},
+        {"1", kind::yes_no},
+        {"3", kind::key},
+        {"0", kind::yes_no},
+        {"8", kind::menu}},
+       {}},
+      {"browse", three, {{"6", kind::menu}, {"8", kind::menu}}, {}},
+      {"statistics", three, {{"5", kind::menu}, {"8", kind::menu}}, {}},
+  };
+}
+
+std::string words(const std::vector<token>& ts, std::size_t from,
+                  std::size_t to) {
+  std::string s;
+  for (std::size_t i = from; i < to; ++i) s += ts[i].text + " ";
+  return s;
+}
+
+// The same checks for every run: ended by itself in time, status 0, and a
+// file that only typed tokens can have changed.
+void ends_well(const script& s, const outcome& o, const std::string& input,
+               bool utf8) {
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.out.find("[timed out]"), std::string::npos);
+  EXPECT_EQ(o.status, 0);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.file->size() % 44, 0u);
+  EXPECT_EQ(check_changes(s.start, *o.file, tokens_of(input, utf8)), "");
+  EXPECT_TRUE(o.others.empty());
+}
+
+class cut : public testing::TestWithParam<script> {};
+
+TEST_P(cut, after_every_token) {
+  const script& s = GetParam();
+  for (std::size_t p = 0; p <= s.tokens.size(); ++p)
+    for (const char* end : {"", "\n"}) {
+      std::string input = gbk(words(s.tokens, 0, p)) + end;
+      if (p > 0 && !*end) input.pop_back();  // no blank after the last
+      SCOPED_TRACE("cut after " + std::to_string(p) + " tokens: " + input);
+      outcome o = run_emp({.input = input, .file = s.start});
+      ends_well(s, o, input, false);
+      EXPECT_EQ(o.file, s.file_after(p));
+      // After quitting, the farewell; else the newline of end of input.
+      if (p < s.tokens.size()) {
+        EXPECT_EQ(o.out.back(), '\n');
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(each, cut, testing::ValuesIn(scripts()),
+                         [](const auto& info) { return info.param.name; });
+
+struct bad_token {
+  std::string name;
+  std::string text;
+  bool utf8;  // typed at a UTF-8 terminal
+};
+
+const bad_token bad_tokens[] = {
+    {"letters", "abc", false},
+    {"too_big", "99999999999", false},
+    {"empty_line", "\n\n", false},
+    {"long", std::string(1000, 'x'), false},
+    {"invalid_utf8", "\xff\xfe\xc3", true},
+    // Past the length the console keeps of a token, which it cuts.
+    {"very_long", std::string(10000, 'y'), false},
+};
+
+// True when the prompt refuses the bad token and asks again (or, at the
+// menu, shows it again), so the dialogue goes on as if it was not there.
+bool refused(kind k, const bad_token& b) {
+  if (b.name == "empty_line") return true;
+  switch (k) {
+    case kind::menu:
+    case kind::number: return true;
+    case kind::num:
+    case kind::name: return b.name != "letters";
+    case kind::key: return b.name == "invalid_utf8";
+    case kind::yes_no: return false;  // a bad answer is no
+  }
+  return false;
+}
+
+class bad : public testing::TestWithParam<std::tuple<script, bad_token>> {};
+
+TEST_P(bad, token_in_every_position) {
+  const auto& [s, b] = GetParam();
+  const std::string locale = b.utf8 ? "C.UTF-8" : "C";
+  auto typed = [&](const std::string& utf8_text) {
+    return b.utf8 ? utf8_text : gbk(utf8_text);
+  };
+  std::string whole = typed(words(s.tokens, 0, s.tokens.size()));
+  outcome plain = run_emp({.input = whole, .file = s.start, .locale = locale});
+  ASSERT_EQ(plain.file, s.file_after(s.tokens.size()));
+  for (std::size_t q = 0; q < s.tokens.size(); ++q) {
+    std::string input = typed(words(s.tokens, 0, q)) + b.text + " " +
+                        typed(words(s.tokens, q, s.tokens.size()));
+    SCOPED_TRACE("before token " + std::to_string(q));
+    outcome o = run_emp({.input = input, .file = s.start, .locale = locale});
+    ends_well(s, o, input, b.utf8);
+    if (refused(s.tokens[q].k, b)) {
+      EXPECT_EQ(o.file, plain.file);
+    }
+    if (b.name == "empty_line") {
+      EXPECT_EQ(o.out, plain.out);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(each, bad,
+                         testing::Combine(testing::ValuesIn(scripts()),
+                                          testing::ValuesIn(bad_tokens)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// A zero byte typed inside a text ends the text there, as it ends a stored
+// one, and what follows it is not stored: zeros fill the rest of the field.
+TEST(typed_zero_byte, ends_the_text) {
+  std::string input = std::string("1 1 \0\0\0. a\0b 1 2 3 4 5 8", 24);
+  outcome o = run_emp({.input = input});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.file, bytes(rec{"", "a", 1, 2, 3, 4, 5}));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Kills: each writing operation on a file of 100,000 records, with its
+// whole dialogue already piped in, is killed with SIGKILL (or stopped with
+// SIGTERM) at a random moment. emp.txt must then be the file before or the
+// file after the change, whole: earlier records unchanged and in order,
+// typed records whole, and never a part of a batch. SIGTERM leaves no
+// unfinished new file of a delete behind either.
+//
+// A few runs per operation in CI; EMP_KILL_RUNS=N for more by hand, and
+// EMP_KILL_SEED=S to repeat the random moments of a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "run_emp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace emp_test;
+
+constexpr int records = 100000;
+
+// Record i of the big file: numbers and names that repeat only far apart,
+// ASCII so that building 100,000 of them stays quick.
+std::string big_record(int i) {
+  return bytes(rec{.num = std::to_string(i % 10000),
+                   .name = "n" + std::to_string(i),
+                   .basic = i,
+                   .post = 2 * i,
+                   .allowance = 7,
+                   .medical = i % 100,
+                   .fund = -i,
+                   .raw = true});
+}
+
+const std::string& big() {
+  static const std::string file = [] {
+    std::string s;
+    s.reserve(std::size_t(records) * 44);
+    for (int i = 0; i < records; ++i) s += big_record(i);
+    return s;
+  }();
+  return file;
+}
+
+const rec a{"A1", "甲", 1, 2, 3, 4, 5};
+const rec b{"B2", "乙", 10, 20, 30, 40, 50};
+const rec c{"C3", "丙", 100, 200, 300, 400, 500};
+const std::string a_typed = " A1 甲 1 2 3 4 5 ",
+                  b_typed = " B2 乙 10 20 30 40 50 ",
+                  c_typed = " C3 丙 100 200 300 400 500 ";
+
+struct kill_case {
+  std::string name;
+  std::string input;
+  // Every file a kill may leave: the one before first.
+  std::vector<std::string> allowed;
+};
+
+std::ostream& operator<<(std::ostream& os, const kill_case& k) {
+  return os << k.name;
+}
+
+std::vector<kill_case> cases() {
+  const std::string& s = big();
+  // The last record's number, 9999, is also that of records 9999, 19999
+  // and so on: the first of them is the one changed.
+  std::string modified = s;
+  modified.replace(9999 * 44, 44, bytes(c));
+  // The name of the record near the end is unique.
+  std::string deleted = s;
+  deleted.erase(99990 * 44, 44);
+  return {
+      {"enter",
+       gbk("1 3" + a_typed + b_typed + c_typed + "8"),
+       {s, s + bytes({a, b, c})}},
+      {"add",
+       gbk("7 2" + a_typed + b_typed + "1 1" + c_typed + "0 8"),
+       {s, s + bytes({a, b}), s + bytes({a, b, c})}},
+      {"modify", gbk("4 9999" + c_typed + "8"), {s, modified}},
+      {"delete", gbk("3 n99990 1 0 8"), {s, deleted}},
+  };
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts the program in dir with input as its standard input and its
+// output thrown away.
+pid_t start(const fs::path& dir, const fs::path& input) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(input.c_str(), O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(127);
+    char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
+    char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+    execve(EMP_BINARY, argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+class kills : public testing::TestWithParam<std::tuple<kill_case, int>> {};
+
+TEST_P(kills, leave_the_old_file_or_the_new_one) {
+  const auto& [k, sig] = GetParam();
+  char tmpl[] = "/tmp/emp-kill-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  fs::path dir = tmpl, work = dir / "work", input = dir / "input";
+  fs::create_directory(work);
+  write_file(input, k.input);
+
+  // How long a whole run takes, so the kills fall all over it.
+  write_file(work / "emp.txt", k.allowed.front());
+  auto t0 = std::chrono::steady_clock::now();
+  int st = 0;
+  waitpid(start(work, input), &st, 0);
+  auto whole = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ASSERT_EQ(read_file(work / "emp.txt"), k.allowed.back())
+      << "the dialogue does not make the change it should";
+  long long span =
+      std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
+
+  int runs = env_int("EMP_KILL_RUNS", 15);
+  unsigned seed = static_cast<unsigned>(
+      env_int("EMP_KILL_SEED", static_cast<int>(std::random_device{}())));
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<long long> delay(0, span + span / 10);
+  std::vector<int> left(k.allowed.size());
+  int finished = 0, lost = 0, strays = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove(e.path());
+    write_file(work / "emp.txt", k.allowed.front());
+    long long us = delay(gen);
+    pid_t pid = start(work, input);
+    timespec ts{static_cast<time_t>(us / 1000000),
+                static_cast<long>(us % 1000000 * 1000)};
+    nanosleep(&ts, nullptr);
+    kill(pid, sig);
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st)) ++finished;
+
+    std::string after = read_file(work / "emp.txt");
+    auto it = std::find(k.allowed.begin(), k.allowed.end(), after);
+    if (it == k.allowed.end()) {
+      ++lost;
+      ADD_FAILURE() << "run " << run << " killed after " << us
+                    << " us: emp.txt of " << after.size()
+                    << " bytes is neither the file before nor one after "
+                       "a whole change (seed "
+                    << seed << ")";
+    } else {
+      ++left[it - k.allowed.begin()];
+    }
+    // A kill leaves no chance to remove a delete's unfinished new file.
+    for (const auto& e : fs::directory_iterator(work))
+      if (e.path().filename() != "emp.txt") ++strays;
+  }
+  fs::remove_all(dir);
+
+  std::ostringstream summary;
+  summary << k.name << " " << strsignal(sig) << ": " << runs << " runs over "
+          << span << " us (seed " << seed << "), " << finished
+          << " ended before the kill; files left:";
+  for (std::size_t i = 0; i < left.size(); ++i)
+    summary << (i == 0 ? " before " : " after change ") << left[i];
+  summary << "; damaged " << lost << "; unfinished new files left " << strays;
+  if (sig != SIGKILL) {
+    EXPECT_EQ(strays, 0) << "the signal handler removes it";
+  }
+  std::cout << summary.str() << "\n";
+  RecordProperty("summary", summary.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(each, kills,
+                         testing::Combine(testing::ValuesIn(cases()),
+                                          testing::Values(SIGKILL, SIGTERM)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) == SIGKILL
+                                       ? "_kill"
+                                       : "_term");
+                         });
+
+}  // namespace

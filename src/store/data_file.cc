@@ -1,5 +1,6 @@
 #include "store/data_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <utility>
 
 namespace emp {
@@ -44,6 +47,13 @@ int flags_of(data_file::mode m) {
   return O_RDONLY;
 }
 
+// New files beside path are named "." + its base name + "." + six more.
+std::string beside_prefix(const std::string& path) {
+  auto slash = path.rfind('/');
+  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+         ".";
+}
+
 }  // namespace
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
@@ -66,9 +76,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
 }
 
 std::optional<data_file> data_file::create_beside(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string name = dir_of(path) + "/." + base + ".XXXXXX";
+  std::string name = dir_of(path) + "/" + beside_prefix(path) + "XXXXXX";
   // A signal between making the file and noting its name would leave the
   // file behind: signals wait until the name is noted.
   sigset_t all, was;
@@ -78,7 +86,33 @@ std::optional<data_file> data_file::create_beside(const std::string& path) {
   if (fd >= 0) set_pending(name);
   sigprocmask(SIG_SETMASK, &was, nullptr);
   if (fd < 0) return std::nullopt;
+  // Held until the file is renamed or removed: a file beside path that
+  // nobody holds was left by a copy of the program that was killed.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   return data_file(fd, name, mode::update);
+}
+
+void data_file::remove_abandoned_beside(const std::string& path) {
+  std::string dir = dir_of(path);
+  std::string prefix = beside_prefix(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::string full = dir + "/" + std::string(name);
+    int fd =
+        ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // A file only just made may not be locked yet: leave the young ones.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < ::time(nullptr) - 2 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(full.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 data_file::data_file(data_file&& other) noexcept

@@ -28,6 +28,10 @@ class data_file {
   // Until it is renamed or discarded, a fatal signal removes it (see
   // remove_pending_on_signal).
   static std::optional<data_file> create_beside(const std::string& path);
+  // Removes the files create_beside made beside path that no running copy
+  // of the program holds any more: what a kill in the middle of a save
+  // left behind.
+  static void remove_abandoned_beside(const std::string& path);
 
   data_file(data_file&& other) noexcept;
   data_file& operator=(data_file&& other) noexcept;

@@ -88,6 +88,7 @@ save_result save(std::size_t n) {
   // the old one could be written itself: a read-only emp.txt stays.
   if (::access(data_path.c_str(), W_OK) != 0 && errno != ENOENT)
     return save_result::cannot_create;
+  data_file::remove_abandoned_beside(data_path);
   auto fresh = data_file::create_beside(data_path);
   if (!fresh) return save_result::cannot_create;
   fresh->take_mode_of(data_path);

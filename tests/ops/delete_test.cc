@@ -111,6 +111,27 @@ TEST(deletion, the_middle_of_three) {
   EXPECT_TRUE(o.others.empty()) << o.others[0];
 }
 
+TEST(deletion, new_files_left_by_a_killed_save_are_removed) {
+  // What a save killed before its rename leaves, an hour old; and two files
+  // that are not the program's own.
+  auto leave = [](const std::string& dir) {
+    for (const char* name : {".emp.txt.a1B2c3", ".emp.txt.bak", "notes.txt"}) {
+      std::string path = dir + "/" + name;
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "x", 1), 1);
+      close(fd);
+      timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, path.c_str(), old, 0);
+    }
+  };
+  outcome o = run_emp(
+      {.input = gbk("3 李四 1 0 8"), .file = bytes({a, b}), .prepare = leave});
+  EXPECT_EQ(o.file, bytes({a}));
+  std::sort(o.others.begin(), o.others.end());
+  EXPECT_EQ(o.others, (std::vector<std::string>{".emp.txt.bak", "notes.txt"}));
+}
+
 TEST(deletion, matches_are_offered_in_file_order_until_one_is_confirmed) {
   rec first = a, second = c, third = d;
   first.name = second.name = third.name = "赵六";

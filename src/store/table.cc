@@ -13,7 +13,9 @@ employee newemp{};
 
 namespace {
 
-constexpr std::size_t block_records = 8192;
+// 90 KB: a block that stays in the processor's cache between the read
+// that fills it and the decoding that empties it.
+constexpr std::size_t block_records = 2048;
 
 // What load saw of the data file, so that save can tell whether another
 // program changed it since.
@@ -45,23 +47,25 @@ std::optional<file_identity> identity_of(const data_file& f) {
 }  // namespace
 
 bool record_reader::refill() {
+  // Allocated once: growing the block again for every read would clear
+  // it first.
+  if (buf_.empty()) buf_.resize(block_records * record_size);
   // Keep a partial record's bytes and read on after them.
-  std::size_t left = buf_.size() - at_;
+  std::size_t left = end_ - at_;
   std::memmove(buf_.data(), buf_.data() + at_, left);
-  buf_.resize(block_records * record_size);
   at_ = 0;
   long got = file_.read(buf_.data() + left, buf_.size() - left);
   if (got < 0) {
     failed_ = true;
     got = 0;
   }
-  buf_.resize(left + static_cast<std::size_t>(got));
-  if (static_cast<std::size_t>(got) == 0) ended_ = true;
-  return buf_.size() >= record_size;
+  end_ = left + static_cast<std::size_t>(got);
+  if (got == 0) ended_ = true;
+  return end_ >= record_size;
 }
 
 bool record_reader::next(employee& e) {
-  if (buf_.size() - at_ < record_size && (ended_ || !refill())) return false;
+  if (end_ - at_ < record_size && (ended_ || !refill())) return false;
   e = decode(buf_.data() + at_);
   at_ += record_size;
   return true;

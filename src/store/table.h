@@ -35,7 +35,8 @@ class record_reader {
   bool refill();
   data_file& file_;
   std::vector<unsigned char> buf_;
-  std::size_t at_ = 0;
+  std::size_t at_ = 0;   // the next record's first byte in buf_
+  std::size_t end_ = 0;  // the end of what was read into buf_
   bool failed_ = false;
   bool ended_ = false;
 };

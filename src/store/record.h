@@ -40,8 +40,14 @@ struct employee {
   std::int32_t sum3;
 };
 
-// Decodes the 44 bytes at in; never reads past them.
-employee decode(const unsigned char* in);
+// Decodes the 44 bytes at in into e; never reads past them. Readers of
+// many records decode into one record of their own, with no copy between.
+void decode(const unsigned char* in, employee& e);
+inline employee decode(const unsigned char* in) {
+  employee e;
+  decode(in, e);
+  return e;
+}
 
 // Writes the record as 44 bytes at out.
 void encode(const employee& e, unsigned char* out);

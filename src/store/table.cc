@@ -64,13 +64,6 @@ bool record_reader::refill() {
   return end_ >= record_size;
 }
 
-bool record_reader::next(employee& e) {
-  if (end_ - at_ < record_size && (ended_ || !refill())) return false;
-  e = decode(buf_.data() + at_);
-  at_ += record_size;
-  return true;
-}
-
 std::optional<std::size_t> load() {
   auto f = data_file::open(data_path, data_file::mode::read);
   if (!f) return std::nullopt;

@@ -28,7 +28,13 @@ class record_reader {
  public:
   explicit record_reader(data_file& f) : file_(f) {}
   // The next record, or false at the end (or on a read error, see failed).
-  bool next(employee& e);
+  // Inline, as it runs once for every record of the file.
+  bool next(employee& e) {
+    if (end_ - at_ < record_size && (ended_ || !refill())) return false;
+    decode(buf_.data() + at_, e);
+    at_ += record_size;
+    return true;
+  }
   bool failed() const { return failed_; }
 
  private:

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 
 namespace emp {
 namespace {
@@ -50,27 +50,40 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
 }
 
 void console::put(std::string_view gbk) {
-  out_.append(gbk);
-  if (out_.size() >= out_limit) flush();
+  wrote(std::copy(gbk.begin(), gbk.end(), reserve(gbk.size())));
 }
 
 void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
-  format(out_, fmt, args);
-  if (out_.size() >= out_limit) flush();
+  line_.clear();
+  format(line_, fmt, args);
+  put(line_);
+}
+
+char* console::reserve(std::size_t n) {
+  // The buffer only grows, so that rows are written straight into it.
+  if (out_.size() - out_len_ < n)
+    out_.resize(std::max(out_len_ + n, 2 * out_limit));
+  return out_.data() + out_len_;
+}
+
+void console::wrote(char* end) {
+  out_len_ = static_cast<std::size_t>(end - out_.data());
+  if (out_len_ >= out_limit) flush();
 }
 
 void console::flush(bool last) {
+  std::string_view out(out_.data(), out_len_);
   if (out_conv_) {
-    carry_.append(out_);
+    carry_.append(out);
     conv_buf_.clear();
     std::size_t left =
         out_conv_->lenient(carry_, conv_buf_, last, replacement_);
     carry_.erase(0, carry_.size() - left);
     write_all(out_fd_, conv_buf_.data(), conv_buf_.size(), out_broken_);
   } else {
-    write_all(out_fd_, out_.data(), out_.size(), out_broken_);
+    write_all(out_fd_, out.data(), out.size(), out_broken_);
   }
-  out_.clear();
+  out_len_ = 0;
 }
 
 bool console::fill() {

@@ -16,6 +16,7 @@
 
 #include "console/charset.h"
 #include "console/format.h"
+#include "console/row.h"
 
 namespace emp {
 
@@ -30,6 +31,10 @@ class console {
 
   void put(std::string_view gbk);
   void putf(std::string_view fmt, std::initializer_list<arg> args);
+  // Room for n more bytes of output, to be written at the pointer returned;
+  // wrote then takes the bytes up to end, which lies within that room.
+  char* reserve(std::size_t n);
+  void wrote(char* end);
   // Writes out what is buffered. Output that cannot be written (a closed
   // pipe) is dropped: the dialogue goes on. The last flush also shows a
   // character cut off at the very end.
@@ -58,7 +63,9 @@ class console {
 
   int in_fd_;
   int out_fd_;
-  std::string out_;
+  std::string out_;  // output, in its first out_len_ bytes
+  std::size_t out_len_ = 0;
+  std::string line_;   // a formatted line on its way to out_
   std::string carry_;  // a GBK sequence cut off at the end of the last flush
   std::string conv_buf_;
   std::string replacement_ = "?";
@@ -78,6 +85,12 @@ void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 inline void put(std::string_view gbk) { con().put(gbk); }
 inline void putf(std::string_view fmt, std::initializer_list<arg> args) {
   con().putf(fmt, args);
+}
+// A row of a listing, in the row format f.
+template <const row_format& f, class... A>
+void put_row(const A&... args) {
+  console& c = con();
+  c.wrote(write_row<f>(c.reserve(row_most<f>(args...)), args...));
 }
 
 // Asks for a number: prints prompt and reads; a bad token gets a one-line

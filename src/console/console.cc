@@ -8,7 +8,6 @@
 namespace emp {
 namespace {
 
-constexpr std::size_t out_limit = 1 << 16;
 constexpr std::size_t in_block = 1 << 16;
 // Tokens longer than this are read to their end but kept only this long:
 // they are refused anyway, and memory stays bounded whatever is piped in.
@@ -59,16 +58,9 @@ void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
   put(line_);
 }
 
-char* console::reserve(std::size_t n) {
+void console::grow(std::size_t n) {
   // The buffer only grows, so that rows are written straight into it.
-  if (out_.size() - out_len_ < n)
-    out_.resize(std::max(out_len_ + n, 2 * out_limit));
-  return out_.data() + out_len_;
-}
-
-void console::wrote(char* end) {
-  out_len_ = static_cast<std::size_t>(end - out_.data());
-  if (out_len_ >= out_limit) flush();
+  out_.resize(std::max(out_len_ + n, 2 * out_limit));
 }
 
 void console::flush(bool last) {

@@ -33,8 +33,15 @@ class console {
   void putf(std::string_view fmt, std::initializer_list<arg> args);
   // Room for n more bytes of output, to be written at the pointer returned;
   // wrote then takes the bytes up to end, which lies within that room.
-  char* reserve(std::size_t n);
-  void wrote(char* end);
+  // Inline, as they run for every row of a listing.
+  char* reserve(std::size_t n) {
+    if (out_.size() - out_len_ < n) grow(n);
+    return out_.data() + out_len_;
+  }
+  void wrote(char* end) {
+    out_len_ = static_cast<std::size_t>(end - out_.data());
+    if (out_len_ >= out_limit) flush();
+  }
   // Writes out what is buffered. Output that cannot be written (a closed
   // pipe) is dropped: the dialogue goes on. The last flush also shows a
   // character cut off at the very end.
@@ -60,6 +67,10 @@ class console {
   // whether there was more.
   std::string raw_token(bool& truncated);
   bool fill();
+  void grow(std::size_t n);
+
+  // Output is written out when this much has gathered.
+  static constexpr std::size_t out_limit = 1 << 16;
 
   int in_fd_;
   int out_fd_;

@@ -6,6 +6,7 @@
 // integer in turn.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -100,13 +101,41 @@ std::size_t digit_count(U u) {
   return t - (w < powers_of_ten[t]) + 1;
 }
 
-// An integer of any width; the digits are written backwards, two at a time.
+// The decimal digits of u < 10^4 or u < 10^8, leading zeros and all, as
+// the bytes of a word on a little-endian machine.
+inline std::uint64_t four_digits(std::uint32_t u) {
+  std::uint16_t hi, lo;
+  std::memcpy(&hi, &digit_pairs[2 * (u / 100)], 2);
+  std::memcpy(&lo, &digit_pairs[2 * (u % 100)], 2);
+  return hi | std::uint64_t{lo} << 16;
+}
+inline std::uint64_t eight_digits(std::uint32_t u) {
+  return four_digits(u / 10000) | four_digits(u % 10000) << 32;
+}
+
+// An integer of any width. Left-aligned, as in every listing, a number of
+// up to eight digits is written with the spaces after it as one word;
+// otherwise the digits are written backwards, two at a time.
 template <class I>
-char* put_int(char* out, I v, std::size_t width, bool left) {
+[[gnu::always_inline]] inline char* put_int(char* out, I v, std::size_t width,
+                                            bool left) {
   using U = std::make_unsigned_t<I>;
   auto u = static_cast<U>(v);
   if (v < 0) u = U(0) - u;
-  std::size_t n = (v < 0) + digit_count(u);
+  std::size_t n = digit_count(u);
+  if (std::endian::native == std::endian::little && left && u < 100000000) {
+    if (v < 0) *out = '-';
+    char* digits = out + (v < 0);
+    auto u32 = static_cast<std::uint32_t>(u);
+    std::uint64_t word = u < 10000 ? four_digits(u32) >> (8 * (4 - n))
+                                   : eight_digits(u32) >> (8 * (8 - n));
+    if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
+    std::memcpy(digits, &word, 8);
+    char* end = std::max(digits + n, out + width);
+    if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
+    return end;
+  }
+  n += v < 0;
   std::size_t fill = n < width ? width - n : 0;
   if (!left) out = put_spaces(out, fill);
   if (v < 0) *out = '-';

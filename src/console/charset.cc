@@ -1,6 +1,8 @@
 #include "console/charset.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace emp {
@@ -21,7 +23,69 @@ bool gbk_pair(std::string_view s) {
          trail != 0x7F;
 }
 
+// The double-byte range of GBK: lead 0x81-0xFE, trail 0x40-0xFE.
+constexpr unsigned lead_count = 0xFE - 0x81 + 1;
+constexpr unsigned trail_count = 0xFE - 0x40 + 1;
+
 }  // namespace
+
+void converter::learn(pair& p, const char* s) {
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(s);
+  std::size_t src_left = 2;
+  char* dst = p.bytes;
+  std::size_t dst_left = sizeof p.bytes;
+  std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
+  bool whole = r != static_cast<std::size_t>(-1) && src_left == 0 &&
+               dst_left < sizeof p.bytes;
+  p.len = whole ? static_cast<unsigned char>(sizeof p.bytes - dst_left)
+                : pair::none;
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::size_t converter::convert_known(std::string_view in, std::size_t i,
+                                     std::string& out) {
+  if (!pairs_) pairs_ = std::make_unique<pair[]>(lead_count * trail_count);
+  // Converted into a block on the stack, appended when full: every step
+  // writes at most 8 bytes (a pair's bytes are copied as a block of 7).
+  char buf[8192];
+  char* o = buf;
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  while (i < in.size()) {
+    if (o > buf + sizeof buf - 8) {
+      out.append(buf, o);
+      o = buf;
+    }
+    auto c = static_cast<unsigned char>(in[i]);
+    if (is_ascii(c)) {
+      std::uint64_t word;
+      if (i + 8 <= in.size() &&
+          (std::memcpy(&word, in.data() + i, 8), (word & high_bits) == 0)) {
+        std::memcpy(o, &word, 8);
+        o += 8;
+        i += 8;
+      } else {
+        *o++ = static_cast<char>(c);
+        ++i;
+      }
+      continue;
+    }
+    // A GBK pair by its shape: lead 0x81-0xFE, trail 0x40-0xFE but 0x7F.
+    if (i + 1 == in.size()) break;
+    auto trail = static_cast<unsigned char>(in[i + 1]);
+    unsigned lead_at = c - 0x81u, trail_at = trail - 0x40u;
+    if (lead_at >= lead_count || trail_at >= trail_count || trail == 0x7F)
+      break;
+    pair& p = pairs_[lead_at * trail_count + trail_at];
+    if (p.len == pair::unknown) learn(p, in.data() + i);
+    if (p.len == pair::none) break;
+    std::memcpy(o, p.bytes, sizeof p.bytes);
+    o += p.len;
+    i += 2;
+  }
+  out.append(buf, o);
+  return i;
+}
 
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
   if (ctype_locale == "C" || ctype_locale == "POSIX") return true;
@@ -37,7 +101,7 @@ std::optional<converter> converter::make(const char* to, const char* from) {
 }
 
 converter::converter(converter&& other) noexcept
-    : cd_(std::exchange(other.cd_, none())) {}
+    : cd_(std::exchange(other.cd_, none())), pairs_(std::move(other.pairs_)) {}
 
 converter::~converter() {
   if (cd_ != none()) iconv_close(cd_);
@@ -60,18 +124,14 @@ std::size_t converter::lenient(std::string_view in, std::string& out, bool last,
                                std::string_view replacement) {
   std::size_t i = 0;
   while (i < in.size()) {
-    // Text is mostly ASCII, which every target here keeps as it is.
-    std::size_t run = i;
-    while (run < in.size() && is_ascii(static_cast<unsigned char>(in[run])))
-      ++run;
-    out.append(in.substr(i, run - i));
-    i = run;
+    i = convert_known(in, i, out);
     if (i == in.size()) break;
 
+    // The rest of this run of non-ASCII bytes goes through iconv. Take the
+    // ASCII byte after the run too: a GBK trail byte can be ASCII.
     std::size_t end = i;
     while (end < in.size() && !is_ascii(static_cast<unsigned char>(in[end])))
       ++end;
-    // Take the ASCII byte after the run too: a GBK trail byte can be ASCII.
     if (end < in.size()) ++end;
 
     char* src = const_cast<char*>(in.data() + i);

@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,27 @@ class converter {
                       std::string_view replacement);
 
  private:
+  // What a GBK pair converts to: len bytes, or unknown yet, or none
+  // (invalid, unconvertible, or too long for bytes), which is left to iconv.
+  struct pair {
+    static constexpr unsigned char unknown = 0, none = 0xFF;
+    unsigned char len = unknown;
+    char bytes[7];
+  };
+
   explicit converter(iconv_t cd) : cd_(cd) {}
+  // Fills p with what the GBK pair at s converts to on its own.
+  void learn(pair& p, const char* s);
+  // Appends in, from i, converted, for as long as it is ASCII or pairs
+  // that convert on their own, which it looks up: a listing's texts are a
+  // few characters, each converted once. The terminal's character sets are
+  // stateless, so a pair converts alone as it does in a run. Returns where
+  // it stopped.
+  std::size_t convert_known(std::string_view in, std::size_t i,
+                            std::string& out);
+
   iconv_t cd_;
+  std::unique_ptr<pair[]> pairs_;  // by lead and trail byte, filled as met
 };
 
 }  // namespace emp

@@ -142,6 +142,14 @@ TEST(console, invalid_gbk_is_shown_with_a_replacement) {
             "a\xEF\xBF\xBD b\xEF\xBF\xBD\xEF\xBF\xBD张\xEF\xBF\xBD");
 }
 
+TEST(console, each_character_converts_alike_wherever_it_stands) {
+  // Latin-1 shows the pinyin é but not 张: each é alike, each 张 replaced,
+  // the first time and every time after.
+  rig r("", "ISO-8859-1");
+  r.c->put(emp_test::gbk("é张é张 é") + "\xff" + emp_test::gbk("张é"));
+  EXPECT_EQ(r.output(), "\xe9?\xe9? \xe9??\xe9");
+}
+
 TEST(console, a_character_cut_between_two_flushes_is_kept_whole) {
   rig r("", "UTF-8");
   std::string zhang = emp_test::gbk("张");

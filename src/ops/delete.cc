@@ -17,7 +17,7 @@ constexpr row_format r5 =
 bool delete_one(std::size_t n, const std::string& key) {
   for (std::size_t i = 0; i < n; ++i) {
     const employee& e = emp[i];
-    if (text(e.name) != key) continue;
+    if (!text_is(e.name, key)) continue;
     put("他的原始记录:\n");
     put(h1);
     put("\n");

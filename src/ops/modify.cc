@@ -45,7 +45,7 @@ void modi_num() {
   std::size_t k = 0;
   bool found = false;
   while (in.next(old)) {
-    if (text(old.num) == key) {
+    if (text_is(old.num, key)) {
       found = true;
       break;
     }

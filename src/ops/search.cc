@@ -21,7 +21,7 @@ void search_num() {
     record_reader in(f);
     employee e;
     bool found = false;
-    while (!found && in.next(e)) found = text(e.num) == key;
+    while (!found && in.next(e)) found = text_is(e.num, key);
     if (!found) {
       put("\t查无此人\n");
       return;

@@ -67,6 +67,16 @@ std::string_view text(const char (&field)[n]) {
   return {field, len};
 }
 
+// Whether the stored text is t, as text(field) == t; without measuring
+// the text first, since a scan compares every record with the same key.
+template <std::size_t n>
+bool text_is(const char (&field)[n], std::string_view t) {
+  if (t.size() > n || (t.size() < n && field[t.size()] != '\0')) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (field[i] != t[i] || t[i] == '\0') return false;
+  return true;
+}
+
 // Stores t (at most n - 1 bytes) and zeros the rest of the field.
 template <std::size_t n>
 void set_text(char (&field)[n], std::string_view t) {

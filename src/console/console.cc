@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace emp {
@@ -13,10 +14,14 @@ constexpr std::size_t in_block = 1 << 16;
 // they are refused anyway, and memory stays bounded whatever is piped in.
 constexpr std::size_t token_cap = 4096;
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
+// Space, \t, \n, \v, \f or \r, looked up: every byte of input is tested.
+constexpr auto blanks = [] {
+  std::array<bool, 256> a{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) a[c] = true;
+  return a;
+}();
+
+bool blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 std::unique_ptr<console> the_console;
 
@@ -93,29 +98,39 @@ bool console::fill() {
   return r > 0;
 }
 
-std::string console::raw_token(bool& truncated) {
+std::string_view console::raw_token(bool& truncated) {
   truncated = false;
   for (;;) {
     while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;
     if (in_at_ < in_.size()) break;
     if (!fill()) throw end_of_input{};
   }
-  std::string tok;
+  std::size_t end = in_at_;
+  while (end < in_.size() && !blank(in_[end])) ++end;
+  if (end < in_.size()) {
+    // The usual case: the token ends within what has been read.
+    std::string_view tok(in_.data() + in_at_,
+                         std::min(end - in_at_, token_cap));
+    truncated = end - in_at_ > token_cap;
+    in_at_ = end;
+    return tok;
+  }
+  tok_.clear();
   for (;;) {
-    std::size_t end = in_at_;
-    while (end < in_.size() && !blank(in_[end])) ++end;
-    std::size_t room = token_cap - std::min(token_cap, tok.size());
+    std::size_t room = token_cap - std::min(token_cap, tok_.size());
     std::size_t take = std::min(room, end - in_at_);
-    tok.append(in_, in_at_, take);
+    tok_.append(in_, in_at_, take);
     if (end - in_at_ > take) truncated = true;
     in_at_ = end;
-    if (end < in_.size() || !fill()) return tok;
+    if (end < in_.size() || !fill()) return tok_;
+    end = in_at_;
+    while (end < in_.size() && !blank(in_[end])) ++end;
   }
 }
 
 console::text console::read_text(std::size_t max) {
   bool truncated;
-  std::string raw = raw_token(truncated);
+  std::string raw(raw_token(truncated));
   text t;
   if (in_conv_) {
     auto gbk = in_conv_->strict(raw);
@@ -138,9 +153,8 @@ console::text console::read_text(std::size_t max) {
 
 std::optional<std::int32_t> console::read_int() {
   bool truncated;
-  std::string tok = raw_token(truncated);
+  std::string_view digits = raw_token(truncated);
   if (truncated) return std::nullopt;
-  std::string_view digits = tok;
   bool minus = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
     minus = digits[0] == '-';

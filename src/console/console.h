@@ -64,8 +64,8 @@ class console {
 
  private:
   // The next raw token, at most token_cap bytes kept; truncated tells
-  // whether there was more.
-  std::string raw_token(bool& truncated);
+  // whether there was more. It stays valid until the next read.
+  std::string_view raw_token(bool& truncated);
   bool fill();
   void grow(std::size_t n);
 
@@ -83,6 +83,7 @@ class console {
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
   std::string in_;
+  std::string tok_;  // a token that ran on past what had been read
   std::size_t in_at_ = 0;
   bool in_ended_ = false;
   bool out_broken_ = false;

@@ -54,7 +54,7 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
 }
 
 void console::put(std::string_view gbk) {
-  wrote(std::copy(gbk.begin(), gbk.end(), reserve(gbk.size())));
+  wrote(put_bytes(reserve(gbk.size()), gbk));
 }
 
 void console::putf(std::string_view fmt, std::initializer_list<arg> args) {

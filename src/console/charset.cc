@@ -1,5 +1,6 @@
 #include "console/charset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -97,27 +98,48 @@ bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
 std::optional<converter> converter::make(const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == none()) return std::nullopt;
-  return converter(cd);
+  converter c(cd);
+  std::string ascii(0x80, '\0');
+  for (std::size_t i = 0; i < ascii.size(); ++i)
+    ascii[i] = static_cast<char>(i);
+  c.ascii_same_ = c.strict(ascii) == ascii;
+  return c;
 }
 
 converter::converter(converter&& other) noexcept
-    : cd_(std::exchange(other.cd_, none())), pairs_(std::move(other.pairs_)) {}
+    : cd_(std::exchange(other.cd_, none())),
+      pairs_(std::move(other.pairs_)),
+      ascii_same_(other.ascii_same_) {}
 
 converter::~converter() {
   if (cd_ != none()) iconv_close(cd_);
 }
 
 std::optional<std::string> converter::strict(std::string_view in) {
+  // Most typed tokens are ASCII, which then need no conversion.
+  if (ascii_same_ && std::all_of(in.begin(), in.end(), [](char c) {
+        return is_ascii(static_cast<unsigned char>(c));
+      }))
+    return std::string(in);
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  std::string out(in.size() * 4 + 16, '\0');
+  // A token's few bytes are converted on the stack.
+  char small[256];
+  std::string large;
+  std::size_t room = in.size() * 4 + 16;
+  char* buf = small;
+  if (room > sizeof small) {
+    large.resize(room);
+    buf = large.data();
+  } else {
+    room = sizeof small;
+  }
   char* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
+  char* dst = buf;
+  std::size_t dst_left = room;
   // A non-zero count means characters were only approximated: refused too.
   if (iconv(cd_, &src, &src_left, &dst, &dst_left) != 0) return std::nullopt;
-  out.resize(out.size() - dst_left);
-  return out;
+  return std::string(buf, room - dst_left);
 }
 
 std::size_t converter::lenient(std::string_view in, std::string& out, bool last,

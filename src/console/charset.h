@@ -58,6 +58,7 @@ class converter {
 
   iconv_t cd_;
   std::unique_ptr<pair[]> pairs_;  // by lead and trail byte, filled as met
+  bool ascii_same_ = false;        // ASCII converts to itself
 };
 
 }  // namespace emp

@@ -1,6 +1,7 @@
 #include "console/charset.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -24,13 +25,16 @@ bool gbk_pair(std::string_view s) {
          trail != 0x7F;
 }
 
-// The double-byte range of GBK: lead 0x81-0xFE, trail 0x40-0xFE.
+// The lead bytes of GBK's pairs, 0x81-0xFE.
 constexpr unsigned lead_count = 0xFE - 0x81 + 1;
-constexpr unsigned trail_count = 0xFE - 0x40 + 1;
 
 }  // namespace
 
 void converter::learn(pair& p, const char* s) {
+  if (!gbk_pair(std::string_view(s, 2))) {
+    p.len = pair::none;
+    return;
+  }
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(s);
   std::size_t src_left = 2;
@@ -46,46 +50,51 @@ void converter::learn(pair& p, const char* s) {
 
 std::size_t converter::convert_known(std::string_view in, std::size_t i,
                                      std::string& out) {
-  if (!pairs_) pairs_ = std::make_unique<pair[]>(lead_count * trail_count);
+  if (!pairs_) pairs_ = std::make_unique<pair[]>(lead_count * 256);
   // Converted into a block on the stack, appended when full: every step
   // writes at most 8 bytes (a pair's bytes are copied as a block of 7).
   char buf[8192];
   char* o = buf;
+  const char* at = in.data() + i;
+  const char* end = in.data() + in.size();
   constexpr std::uint64_t high_bits = 0x8080808080808080;
-  while (i < in.size()) {
+  while (at < end) {
     if (o > buf + sizeof buf - 8) {
       out.append(buf, o);
       o = buf;
     }
-    auto c = static_cast<unsigned char>(in[i]);
+    auto c = static_cast<unsigned char>(*at);
     if (is_ascii(c)) {
+      // Eight bytes at a time, of which the ASCII ones before the first
+      // other byte count.
       std::uint64_t word;
-      if (i + 8 <= in.size() &&
-          (std::memcpy(&word, in.data() + i, 8), (word & high_bits) == 0)) {
+      if (end - at >= 8 && std::endian::native == std::endian::little) {
+        std::memcpy(&word, at, 8);
         std::memcpy(o, &word, 8);
-        o += 8;
-        i += 8;
+        std::uint64_t high = word & high_bits;
+        int n = high == 0 ? 8 : std::countr_zero(high) / 8;
+        o += n;
+        at += n;
       } else {
         *o++ = static_cast<char>(c);
-        ++i;
+        ++at;
       }
       continue;
     }
-    // A GBK pair by its shape: lead 0x81-0xFE, trail 0x40-0xFE but 0x7F.
-    if (i + 1 == in.size()) break;
-    auto trail = static_cast<unsigned char>(in[i + 1]);
-    unsigned lead_at = c - 0x81u, trail_at = trail - 0x40u;
-    if (lead_at >= lead_count || trail_at >= trail_count || trail == 0x7F)
-      break;
-    pair& p = pairs_[lead_at * trail_count + trail_at];
-    if (p.len == pair::unknown) learn(p, in.data() + i);
+    // A pair by its lead byte; a trail byte outside GBK's is learnt as no
+    // pair.
+    if (end - at < 2) break;
+    unsigned lead_at = c - 0x81u;
+    if (lead_at >= lead_count) break;
+    pair& p = pairs_[lead_at * 256 + static_cast<unsigned char>(at[1])];
+    if (p.len == pair::unknown) learn(p, at);
     if (p.len == pair::none) break;
     std::memcpy(o, p.bytes, sizeof p.bytes);
     o += p.len;
-    i += 2;
+    at += 2;
   }
   out.append(buf, o);
-  return i;
+  return static_cast<std::size_t>(at - in.data());
 }
 
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {

@@ -57,7 +57,7 @@ class converter {
                             std::string& out);
 
   iconv_t cd_;
-  std::unique_ptr<pair[]> pairs_;  // by lead and trail byte, filled as met
+  std::unique_ptr<pair[]> pairs_;  // by lead byte, then trail; filled as met
   bool ascii_same_ = false;        // ASCII converts to itself
 };
 

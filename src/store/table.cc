@@ -1,7 +1,10 @@
 #include "store/table.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace emp {
@@ -44,6 +47,16 @@ std::optional<file_identity> identity_of(const data_file& f) {
   return identity_of(*st);
 }
 
+// The table of a large file is first touched page by page as it fills;
+// with huge pages most of those faults are spared. Only a hint.
+void hint_huge_pages(void* p, std::size_t n) {
+  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+  if (end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool record_reader::refill() {
@@ -71,6 +84,7 @@ std::optional<std::size_t> load() {
   loaded = id ? *id : file_identity{};
   emp.clear();
   if (id) emp.reserve(static_cast<std::size_t>(id->size) / record_size);
+  hint_huge_pages(emp.data(), emp.capacity() * sizeof(employee));
   record_reader in(*f);
   employee e;
   while (in.next(e)) emp.push_back(e);

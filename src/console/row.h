@@ -70,6 +70,12 @@ inline char* put_spaces(char* out, std::size_t n) {
 
 inline char* put_text(char* out, std::string_view s, std::size_t width,
                       bool left) {
+  if (left && s.size() <= width && width <= row_block) {
+    // As with numbers, the end of the field need not wait for the text.
+    std::memset(out, ' ', row_block);
+    put_bytes(out, s);
+    return out + width;
+  }
   std::size_t fill = s.size() < width ? width - s.size() : 0;
   if (!left) out = put_spaces(out, fill);
   out = put_bytes(out, s);
@@ -122,20 +128,30 @@ template <class I>
   using U = std::make_unsigned_t<I>;
   auto u = static_cast<U>(v);
   if (v < 0) u = U(0) - u;
-  std::size_t n = digit_count(u);
   if (std::endian::native == std::endian::little && left && u < 100000000) {
     if (v < 0) *out = '-';
     char* digits = out + (v < 0);
+    // The digits counted by comparisons that do not wait on each other.
     auto u32 = static_cast<std::uint32_t>(u);
-    std::uint64_t word = u < 10000 ? four_digits(u32) >> (8 * (4 - n))
-                                   : eight_digits(u32) >> (8 * (8 - n));
+    std::size_t n;
+    std::uint64_t word;
+    if (u32 < 10000) {
+      n = 1 + (u32 > 9) + (u32 > 99) + (u32 > 999);
+      word = four_digits(u32) >> (8 * (4 - n));
+    } else {
+      n = 5 + (u32 > 99999) + (u32 > 999999) + (u32 > 9999999);
+      word = eight_digits(u32) >> (8 * (8 - n));
+    }
     if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
     std::memcpy(digits, &word, 8);
+    // Most numbers fit their field: then where the field ends, and so the
+    // rest of the row, need not wait for the count of digits.
+    if (n + (v < 0) <= width && width <= 8) return out + width;
     char* end = std::max(digits + n, out + width);
     if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
     return end;
   }
-  n += v < 0;
+  std::size_t n = digit_count(u) + (v < 0);
   std::size_t fill = n < width ? width - n : 0;
   if (!left) out = put_spaces(out, fill);
   if (v < 0) *out = '-';

@@ -30,27 +30,23 @@ constexpr unsigned lead_count = 0xFE - 0x81 + 1;
 
 }  // namespace
 
-void converter::learn(pair& p, const char* s) {
-  if (!gbk_pair(std::string_view(s, 2))) {
-    p.len = pair::none;
-    return;
-  }
+void converter::learn(known& k, std::string_view s, bool exactly) {
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  char* src = const_cast<char*>(s);
-  std::size_t src_left = 2;
-  char* dst = p.bytes;
-  std::size_t dst_left = sizeof p.bytes;
+  char* src = const_cast<char*>(s.data());
+  std::size_t src_left = s.size();
+  char* dst = k.bytes;
+  std::size_t dst_left = sizeof k.bytes;
   std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-  bool whole = r != static_cast<std::size_t>(-1) && src_left == 0 &&
-               dst_left < sizeof p.bytes;
-  p.len = whole ? static_cast<unsigned char>(sizeof p.bytes - dst_left)
-                : pair::none;
+  bool whole = r != static_cast<std::size_t>(-1) && (r == 0 || !exactly) &&
+               src_left == 0 && dst_left < sizeof k.bytes;
+  k.len = whole ? static_cast<unsigned char>(sizeof k.bytes - dst_left)
+                : known::none;
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::size_t converter::convert_known(std::string_view in, std::size_t i,
                                      std::string& out) {
-  if (!pairs_) pairs_ = std::make_unique<pair[]>(lead_count * 256);
+  if (!pairs_) pairs_ = std::make_unique<known[]>(lead_count * 256);
   // Converted into a block on the stack, appended when full: every step
   // writes at most 8 bytes (a pair's bytes are copied as a block of 7).
   char buf[8192];
@@ -86,9 +82,15 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
     if (end - at < 2) break;
     unsigned lead_at = c - 0x81u;
     if (lead_at >= lead_count) break;
-    pair& p = pairs_[lead_at * 256 + static_cast<unsigned char>(at[1])];
-    if (p.len == pair::unknown) learn(p, at);
-    if (p.len == pair::none) break;
+    known& p = pairs_[lead_at * 256 + static_cast<unsigned char>(at[1])];
+    if (p.len == known::unknown) {
+      std::string_view pair(at, 2);
+      if (gbk_pair(pair))
+        learn(p, pair, false);
+      else
+        p.len = known::none;
+    }
+    if (p.len == known::none) break;
     std::memcpy(o, p.bytes, sizeof p.bytes);
     o += p.len;
     at += 2;
@@ -108,6 +110,7 @@ std::optional<converter> converter::make(const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == none()) return std::nullopt;
   converter c(cd);
+  c.from_utf8_ = std::string_view(from) == "UTF-8";
   std::string ascii(0x80, '\0');
   for (std::size_t i = 0; i < ascii.size(); ++i)
     ascii[i] = static_cast<char>(i);
@@ -118,7 +121,9 @@ std::optional<converter> converter::make(const char* to, const char* from) {
 converter::converter(converter&& other) noexcept
     : cd_(std::exchange(other.cd_, none())),
       pairs_(std::move(other.pairs_)),
-      ascii_same_(other.ascii_same_) {}
+      chars_(std::move(other.chars_)),
+      ascii_same_(other.ascii_same_),
+      from_utf8_(other.from_utf8_) {}
 
 converter::~converter() {
   if (cd_ != none()) iconv_close(cd_);
@@ -130,6 +135,8 @@ std::optional<std::string> converter::strict(std::string_view in) {
         return is_ascii(static_cast<unsigned char>(c));
       }))
     return std::string(in);
+  if (from_utf8_)
+    if (auto known = strict_known(in)) return known;
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   // A token's few bytes are converted on the stack.
   char small[256];
@@ -149,6 +156,37 @@ std::optional<std::string> converter::strict(std::string_view in) {
   // A non-zero count means characters were only approximated: refused too.
   if (iconv(cd_, &src, &src_left, &dst, &dst_left) != 0) return std::nullopt;
   return std::string(buf, room - dst_left);
+}
+
+std::optional<std::string> converter::strict_known(std::string_view in) {
+  if (!chars_) chars_ = std::make_unique<known[]>(0x10000);
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (is_ascii(c) && ascii_same_) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // A character of two or three bytes, U+0080 to U+FFFF; anything else,
+    // even a longer or a malformed one, is for iconv.
+    std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+    if (n == 0 || in.size() - i < n) return std::nullopt;
+    std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
+    for (std::size_t j = 1; j < n; ++j) {
+      auto b = static_cast<unsigned char>(in[i + j]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    if (cp < (n == 2 ? 0x80u : 0x800u) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::nullopt;
+    known& k = chars_[cp];
+    if (k.len == known::unknown) learn(k, in.substr(i, n), true);
+    if (k.len == known::none) return std::nullopt;
+    out.append(k.bytes, k.len);
+    i += n;
+  }
+  return out;
 }
 
 std::size_t converter::lenient(std::string_view in, std::string& out, bool last,

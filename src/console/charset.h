@@ -37,17 +37,18 @@ class converter {
                       std::string_view replacement);
 
  private:
-  // What a GBK pair converts to: len bytes, or unknown yet, or none
+  // What one character converts to: len bytes, or unknown yet, or none
   // (invalid, unconvertible, or too long for bytes), which is left to iconv.
-  struct pair {
+  struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
     unsigned char len = unknown;
     char bytes[7];
   };
 
   explicit converter(iconv_t cd) : cd_(cd) {}
-  // Fills p with what the GBK pair at s converts to on its own.
-  void learn(pair& p, const char* s);
+  // Fills k with what the character s converts to on its own; with
+  // exactly, only when nothing was approximated.
+  void learn(known& k, std::string_view s, bool exactly);
   // Appends in, from i, converted, for as long as it is ASCII or pairs
   // that convert on their own, which it looks up: a listing's texts are a
   // few characters, each converted once. The terminal's character sets are
@@ -56,9 +57,16 @@ class converter {
   std::size_t convert_known(std::string_view in, std::size_t i,
                             std::string& out);
 
+  // in, typed in UTF-8, converted by characters met before (a clerk types
+  // the same few thousand again and again), or nullopt when it holds any
+  // other, and then iconv decides.
+  std::optional<std::string> strict_known(std::string_view in);
+
   iconv_t cd_;
-  std::unique_ptr<pair[]> pairs_;  // by lead byte, then trail; filled as met
-  bool ascii_same_ = false;        // ASCII converts to itself
+  std::unique_ptr<known[]> pairs_;  // GBK pairs by lead, then trail byte
+  std::unique_ptr<known[]> chars_;  // UTF-8 characters by code point
+  bool ascii_same_ = false;         // ASCII converts to itself
+  bool from_utf8_ = false;
 };
 
 }  // namespace emp

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace emp {
@@ -30,6 +31,13 @@ constexpr unsigned lead_count = 0xFE - 0x81 + 1;
 
 }  // namespace
 
+converter::table converter::unknown_table(std::size_t n) {
+  // All bytes zero is every entry unknown.
+  void* p = std::calloc(n, sizeof(known));
+  if (!p) throw std::bad_alloc();
+  return table(static_cast<known*>(p), std::free);
+}
+
 void converter::learn(known& k, std::string_view s, bool exactly) {
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(s.data());
@@ -46,7 +54,7 @@ void converter::learn(known& k, std::string_view s, bool exactly) {
 
 std::size_t converter::convert_known(std::string_view in, std::size_t i,
                                      std::string& out) {
-  if (!pairs_) pairs_ = std::make_unique<known[]>(lead_count * 256);
+  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
   // Converted into a block on the stack, appended when full: every step
   // writes at most 8 bytes (a pair's bytes are copied as a block of 7).
   char buf[8192];
@@ -110,11 +118,11 @@ std::optional<converter> converter::make(const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == none()) return std::nullopt;
   converter c(cd);
-  c.from_utf8_ = std::string_view(from) == "UTF-8";
   std::string ascii(0x80, '\0');
   for (std::size_t i = 0; i < ascii.size(); ++i)
     ascii[i] = static_cast<char>(i);
   c.ascii_same_ = c.strict(ascii) == ascii;
+  c.from_utf8_ = std::string_view(from) == "UTF-8";
   return c;
 }
 
@@ -159,7 +167,6 @@ std::optional<std::string> converter::strict(std::string_view in) {
 }
 
 std::optional<std::string> converter::strict_known(std::string_view in) {
-  if (!chars_) chars_ = std::make_unique<known[]>(0x10000);
   std::string out;
   for (std::size_t i = 0; i < in.size();) {
     auto c = static_cast<unsigned char>(in[i]);
@@ -180,6 +187,7 @@ std::optional<std::string> converter::strict_known(std::string_view in) {
     }
     if (cp < (n == 2 ? 0x80u : 0x800u) || (cp >= 0xD800 && cp <= 0xDFFF))
       return std::nullopt;
+    if (!chars_) chars_ = unknown_table(0x10000);
     known& k = chars_[cp];
     if (k.len == known::unknown) learn(k, in.substr(i, n), true);
     if (k.len == known::none) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,13 @@ class converter {
   std::optional<std::string> strict_known(std::string_view in);
 
   iconv_t cd_;
-  std::unique_ptr<known[]> pairs_;  // GBK pairs by lead, then trail byte
-  std::unique_ptr<known[]> chars_;  // UTF-8 characters by code point
-  bool ascii_same_ = false;         // ASCII converts to itself
+  // Tables of what is known, all unknown at first; from calloc, so that
+  // only the pages in use are ever touched.
+  using table = std::unique_ptr<known[], void (*)(void*)>;
+  static table unknown_table(std::size_t n);
+  table pairs_{nullptr, std::free};  // GBK pairs by lead, then trail byte
+  table chars_{nullptr, std::free};  // UTF-8 characters by code point
+  bool ascii_same_ = false;          // ASCII converts to itself
   bool from_utf8_ = false;
 };
 

@@ -49,6 +49,17 @@ TEST(record, text_without_zero_byte_ends_at_its_field) {
   EXPECT_EQ(e.basic, 1);
 }
 
+TEST(record, a_text_ends_at_its_first_zero_byte) {
+  // Every length of a name, with bytes after the zero that mean nothing.
+  for (std::size_t len = 0; len <= 11; ++len) {
+    char name[11];
+    std::memset(name, 0x81, sizeof name);
+    std::memset(name, 'a', len);
+    if (len < sizeof name) name[len] = '\0';
+    EXPECT_EQ(text(name), std::string(len, 'a')) << len;
+  }
+}
+
 TEST(record, a_key_matches_a_stored_text_whole) {
   using namespace std::string_view_literals;
   struct {

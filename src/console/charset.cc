@@ -1,6 +1,11 @@
 #include "console/charset.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace emp {
@@ -21,7 +26,86 @@ bool gbk_pair(std::string_view s) {
          trail != 0x7F;
 }
 
+// The lead bytes of GBK's pairs, 0x81-0xFE.
+constexpr unsigned lead_count = 0xFE - 0x81 + 1;
+
 }  // namespace
+
+converter::table converter::unknown_table(std::size_t n) {
+  // All bytes zero is every entry unknown.
+  void* p = std::calloc(n, sizeof(known));
+  if (!p) throw std::bad_alloc();
+  return table(static_cast<known*>(p), std::free);
+}
+
+void converter::learn(known& k, std::string_view s, bool exactly) {
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(s.data());
+  std::size_t src_left = s.size();
+  char* dst = k.bytes;
+  std::size_t dst_left = sizeof k.bytes;
+  std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
+  bool whole = r != static_cast<std::size_t>(-1) && (r == 0 || !exactly) &&
+               src_left == 0 && dst_left < sizeof k.bytes;
+  k.len = whole ? static_cast<unsigned char>(sizeof k.bytes - dst_left)
+                : known::none;
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::size_t converter::convert_known(std::string_view in, std::size_t i,
+                                     std::string& out) {
+  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
+  // Converted into a block on the stack, appended when full: every step
+  // writes at most 8 bytes (a pair's bytes are copied as a block of 7).
+  char buf[8192];
+  char* o = buf;
+  const char* at = in.data() + i;
+  const char* end = in.data() + in.size();
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  while (at < end) {
+    if (o > buf + sizeof buf - 8) {
+      out.append(buf, o);
+      o = buf;
+    }
+    auto c = static_cast<unsigned char>(*at);
+    if (is_ascii(c)) {
+      // Eight bytes at a time, of which the ASCII ones before the first
+      // other byte count.
+      std::uint64_t word;
+      if (end - at >= 8 && std::endian::native == std::endian::little) {
+        std::memcpy(&word, at, 8);
+        std::memcpy(o, &word, 8);
+        std::uint64_t high = word & high_bits;
+        int n = high == 0 ? 8 : std::countr_zero(high) / 8;
+        o += n;
+        at += n;
+      } else {
+        *o++ = static_cast<char>(c);
+        ++at;
+      }
+      continue;
+    }
+    // A pair by its lead byte; a trail byte outside GBK's is learnt as no
+    // pair.
+    if (end - at < 2) break;
+    unsigned lead_at = c - 0x81u;
+    if (lead_at >= lead_count) break;
+    known& p = pairs_[lead_at * 256 + static_cast<unsigned char>(at[1])];
+    if (p.len == known::unknown) {
+      std::string_view pair(at, 2);
+      if (gbk_pair(pair))
+        learn(p, pair, false);
+      else
+        p.len = known::none;
+    }
+    if (p.len == known::none) break;
+    std::memcpy(o, p.bytes, sizeof p.bytes);
+    o += p.len;
+    at += 2;
+  }
+  out.append(buf, o);
+  return static_cast<std::size_t>(at - in.data());
+}
 
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
   if (ctype_locale == "C" || ctype_locale == "POSIX") return true;
@@ -33,26 +117,83 @@ bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
 std::optional<converter> converter::make(const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == none()) return std::nullopt;
-  return converter(cd);
+  converter c(cd);
+  std::string ascii(0x80, '\0');
+  for (std::size_t i = 0; i < ascii.size(); ++i)
+    ascii[i] = static_cast<char>(i);
+  c.ascii_same_ = c.strict(ascii) == ascii;
+  c.from_utf8_ = std::string_view(from) == "UTF-8";
+  return c;
 }
 
 converter::converter(converter&& other) noexcept
-    : cd_(std::exchange(other.cd_, none())) {}
+    : cd_(std::exchange(other.cd_, none())),
+      pairs_(std::move(other.pairs_)),
+      chars_(std::move(other.chars_)),
+      ascii_same_(other.ascii_same_),
+      from_utf8_(other.from_utf8_) {}
 
 converter::~converter() {
   if (cd_ != none()) iconv_close(cd_);
 }
 
 std::optional<std::string> converter::strict(std::string_view in) {
+  // Most typed tokens are ASCII, which then need no conversion.
+  if (ascii_same_ && std::all_of(in.begin(), in.end(), [](char c) {
+        return is_ascii(static_cast<unsigned char>(c));
+      }))
+    return std::string(in);
+  if (from_utf8_)
+    if (auto known = strict_known(in)) return known;
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  std::string out(in.size() * 4 + 16, '\0');
+  // A token's few bytes are converted on the stack.
+  char small[256];
+  std::string large;
+  std::size_t room = in.size() * 4 + 16;
+  char* buf = small;
+  if (room > sizeof small) {
+    large.resize(room);
+    buf = large.data();
+  } else {
+    room = sizeof small;
+  }
   char* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
+  char* dst = buf;
+  std::size_t dst_left = room;
   // A non-zero count means characters were only approximated: refused too.
   if (iconv(cd_, &src, &src_left, &dst, &dst_left) != 0) return std::nullopt;
-  out.resize(out.size() - dst_left);
+  return std::string(buf, room - dst_left);
+}
+
+std::optional<std::string> converter::strict_known(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (is_ascii(c) && ascii_same_) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // A character of two or three bytes, U+0080 to U+FFFF; anything else,
+    // even a longer or a malformed one, is for iconv.
+    std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+    if (n == 0 || in.size() - i < n) return std::nullopt;
+    std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
+    for (std::size_t j = 1; j < n; ++j) {
+      auto b = static_cast<unsigned char>(in[i + j]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    if (cp < (n == 2 ? 0x80u : 0x800u) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::nullopt;
+    if (!chars_) chars_ = unknown_table(0x10000);
+    known& k = chars_[cp];
+    if (k.len == known::unknown) learn(k, in.substr(i, n), true);
+    if (k.len == known::none) return std::nullopt;
+    out.append(k.bytes, k.len);
+    i += n;
+  }
   return out;
 }
 
@@ -60,18 +201,14 @@ std::size_t converter::lenient(std::string_view in, std::string& out, bool last,
                                std::string_view replacement) {
   std::size_t i = 0;
   while (i < in.size()) {
-    // Text is mostly ASCII, which every target here keeps as it is.
-    std::size_t run = i;
-    while (run < in.size() && is_ascii(static_cast<unsigned char>(in[run])))
-      ++run;
-    out.append(in.substr(i, run - i));
-    i = run;
+    i = convert_known(in, i, out);
     if (i == in.size()) break;
 
+    // The rest of this run of non-ASCII bytes goes through iconv. Take the
+    // ASCII byte after the run too: a GBK trail byte can be ASCII.
     std::size_t end = i;
     while (end < in.size() && !is_ascii(static_cast<unsigned char>(in[end])))
       ++end;
-    // Take the ASCII byte after the run too: a GBK trail byte can be ASCII.
     if (end < in.size()) ++end;
 
     char* src = const_cast<char*>(in.data() + i);

@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +38,40 @@ class converter {
                       std::string_view replacement);
 
  private:
+  // What one character converts to: len bytes, or unknown yet, or none
+  // (invalid, unconvertible, or too long for bytes), which is left to iconv.
+  struct known {
+    static constexpr unsigned char unknown = 0, none = 0xFF;
+    unsigned char len = unknown;
+    char bytes[7];
+  };
+
   explicit converter(iconv_t cd) : cd_(cd) {}
+  // Fills k with what the character s converts to on its own; with
+  // exactly, only when nothing was approximated.
+  void learn(known& k, std::string_view s, bool exactly);
+  // Appends in, from i, converted, for as long as it is ASCII or pairs
+  // that convert on their own, which it looks up: a listing's texts are a
+  // few characters, each converted once. The terminal's character sets are
+  // stateless, so a pair converts alone as it does in a run. Returns where
+  // it stopped.
+  std::size_t convert_known(std::string_view in, std::size_t i,
+                            std::string& out);
+
+  // in, typed in UTF-8, converted by characters met before (a clerk types
+  // the same few thousand again and again), or nullopt when it holds any
+  // other, and then iconv decides.
+  std::optional<std::string> strict_known(std::string_view in);
+
   iconv_t cd_;
+  // Tables of what is known, all unknown at first; from calloc, so that
+  // only the pages in use are ever touched.
+  using table = std::unique_ptr<known[], void (*)(void*)>;
+  static table unknown_table(std::size_t n);
+  table pairs_{nullptr, std::free};  // GBK pairs by lead, then trail byte
+  table chars_{nullptr, std::free};  // UTF-8 characters by code point
+  bool ascii_same_ = false;          // ASCII converts to itself
+  bool from_utf8_ = false;
 };
 
 }  // namespace emp

@@ -2,22 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <charconv>
 
 namespace emp {
 namespace {
 
-constexpr std::size_t out_limit = 1 << 16;
 constexpr std::size_t in_block = 1 << 16;
 // Tokens longer than this are read to their end but kept only this long:
 // they are refused anyway, and memory stays bounded whatever is piped in.
 constexpr std::size_t token_cap = 4096;
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
+// Space, \t, \n, \v, \f or \r, looked up: every byte of input is tested.
+constexpr auto blanks = [] {
+  std::array<bool, 256> a{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) a[c] = true;
+  return a;
+}();
+
+bool blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 std::unique_ptr<console> the_console;
 
@@ -50,27 +54,33 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
 }
 
 void console::put(std::string_view gbk) {
-  out_.append(gbk);
-  if (out_.size() >= out_limit) flush();
+  wrote(put_bytes(reserve(gbk.size()), gbk));
 }
 
 void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
-  format(out_, fmt, args);
-  if (out_.size() >= out_limit) flush();
+  line_.clear();
+  format(line_, fmt, args);
+  put(line_);
+}
+
+void console::grow(std::size_t n) {
+  // The buffer only grows, so that rows are written straight into it.
+  out_.resize(std::max(out_len_ + n, 2 * out_limit));
 }
 
 void console::flush(bool last) {
+  std::string_view out(out_.data(), out_len_);
   if (out_conv_) {
-    carry_.append(out_);
+    carry_.append(out);
     conv_buf_.clear();
     std::size_t left =
         out_conv_->lenient(carry_, conv_buf_, last, replacement_);
     carry_.erase(0, carry_.size() - left);
     write_all(out_fd_, conv_buf_.data(), conv_buf_.size(), out_broken_);
   } else {
-    write_all(out_fd_, out_.data(), out_.size(), out_broken_);
+    write_all(out_fd_, out.data(), out.size(), out_broken_);
   }
-  out_.clear();
+  out_len_ = 0;
 }
 
 bool console::fill() {
@@ -88,29 +98,39 @@ bool console::fill() {
   return r > 0;
 }
 
-std::string console::raw_token(bool& truncated) {
+std::string_view console::raw_token(bool& truncated) {
   truncated = false;
   for (;;) {
     while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;
     if (in_at_ < in_.size()) break;
     if (!fill()) throw end_of_input{};
   }
-  std::string tok;
+  std::size_t end = in_at_;
+  while (end < in_.size() && !blank(in_[end])) ++end;
+  if (end < in_.size()) {
+    // The usual case: the token ends within what has been read.
+    std::string_view tok(in_.data() + in_at_,
+                         std::min(end - in_at_, token_cap));
+    truncated = end - in_at_ > token_cap;
+    in_at_ = end;
+    return tok;
+  }
+  tok_.clear();
   for (;;) {
-    std::size_t end = in_at_;
-    while (end < in_.size() && !blank(in_[end])) ++end;
-    std::size_t room = token_cap - std::min(token_cap, tok.size());
+    std::size_t room = token_cap - std::min(token_cap, tok_.size());
     std::size_t take = std::min(room, end - in_at_);
-    tok.append(in_, in_at_, take);
+    tok_.append(in_, in_at_, take);
     if (end - in_at_ > take) truncated = true;
     in_at_ = end;
-    if (end < in_.size() || !fill()) return tok;
+    if (end < in_.size() || !fill()) return tok_;
+    end = in_at_;
+    while (end < in_.size() && !blank(in_[end])) ++end;
   }
 }
 
 console::text console::read_text(std::size_t max) {
   bool truncated;
-  std::string raw = raw_token(truncated);
+  std::string raw(raw_token(truncated));
   text t;
   if (in_conv_) {
     auto gbk = in_conv_->strict(raw);
@@ -133,9 +153,8 @@ console::text console::read_text(std::size_t max) {
 
 std::optional<std::int32_t> console::read_int() {
   bool truncated;
-  std::string tok = raw_token(truncated);
+  std::string_view digits = raw_token(truncated);
   if (truncated) return std::nullopt;
-  std::string_view digits = tok;
   bool minus = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
     minus = digits[0] == '-';

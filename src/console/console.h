@@ -16,6 +16,7 @@
 
 #include "console/charset.h"
 #include "console/format.h"
+#include "console/row.h"
 
 namespace emp {
 
@@ -30,6 +31,17 @@ class console {
 
   void put(std::string_view gbk);
   void putf(std::string_view fmt, std::initializer_list<arg> args);
+  // Room for n more bytes of output, to be written at the pointer returned;
+  // wrote then takes the bytes up to end, which lies within that room.
+  // Inline, as they run for every row of a listing.
+  char* reserve(std::size_t n) {
+    if (out_.size() - out_len_ < n) grow(n);
+    return out_.data() + out_len_;
+  }
+  void wrote(char* end) {
+    out_len_ = static_cast<std::size_t>(end - out_.data());
+    if (out_len_ >= out_limit) flush();
+  }
   // Writes out what is buffered. Output that cannot be written (a closed
   // pipe) is dropped: the dialogue goes on. The last flush also shows a
   // character cut off at the very end.
@@ -52,19 +64,26 @@ class console {
 
  private:
   // The next raw token, at most token_cap bytes kept; truncated tells
-  // whether there was more.
-  std::string raw_token(bool& truncated);
+  // whether there was more. It stays valid until the next read.
+  std::string_view raw_token(bool& truncated);
   bool fill();
+  void grow(std::size_t n);
+
+  // Output is written out when this much has gathered.
+  static constexpr std::size_t out_limit = 1 << 16;
 
   int in_fd_;
   int out_fd_;
-  std::string out_;
+  std::string out_;  // output, in its first out_len_ bytes
+  std::size_t out_len_ = 0;
+  std::string line_;   // a formatted line on its way to out_
   std::string carry_;  // a GBK sequence cut off at the end of the last flush
   std::string conv_buf_;
   std::string replacement_ = "?";
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
   std::string in_;
+  std::string tok_;  // a token that ran on past what had been read
   std::size_t in_at_ = 0;
   bool in_ended_ = false;
   bool out_broken_ = false;
@@ -78,6 +97,12 @@ void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 inline void put(std::string_view gbk) { con().put(gbk); }
 inline void putf(std::string_view fmt, std::initializer_list<arg> args) {
   con().putf(fmt, args);
+}
+// A row of a listing, in the row format f.
+template <const row_format& f, class... A>
+void put_row(const A&... args) {
+  console& c = con();
+  c.wrote(write_row<f>(c.reserve(row_most<f>(args...)), args...));
 }
 
 // Asks for a number: prints prompt and reads; a bad token gets a one-line

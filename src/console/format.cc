@@ -1,77 +1,76 @@
 #include "console/format.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
+
+#include "console/row.h"
 
 namespace emp {
 namespace {
 
-void pad(std::string& out, std::string_view body, std::size_t width,
-         bool left) {
-  std::size_t fill = body.size() < width ? width - body.size() : 0;
-  if (!left) out.append(fill, ' ');
-  out.append(body);
-  if (left) out.append(fill, ' ');
+constexpr std::size_t integer_most = 20;  // "-9223372036854775808"
+constexpr std::size_t real_most = 511;
+
+std::size_t most_of(const arg& a) {
+  switch (a.k) {
+    case arg::kind::text: return a.s.size();
+    case arg::kind::integer: return integer_most;
+    case arg::kind::real: return real_most;
+  }
+  return 0;
+}
+
+// Whether a takes the conversion p.
+bool fits(const piece& p, const arg* a, const arg* end) {
+  if (a == end) return false;
+  switch (p.conv) {
+    case 's': return a->k == arg::kind::text;
+    case 'd': return a->k == arg::kind::integer;
+    case 'f': return a->k == arg::kind::real;
+  }
+  return false;
+}
+
+char* put_real(char* out, double v, std::size_t width, bool left) {
+  // Only a few lines print reals; the C library writes them, so that a
+  // not-a-number looks as it does everywhere else.
+  char buf[real_most + 1];
+  int n = std::snprintf(buf, sizeof buf, "%.1f", v);
+  if (n <= 0) return out;
+  std::size_t len =
+      std::min<std::size_t>(static_cast<std::size_t>(n), real_most);
+  return put_text(out, std::string_view(buf, len), width, left);
+}
+
+// One piece at out, with the next argument if it takes it.
+char* put_piece(char* out, const piece& p, const arg*& next, const arg* end) {
+  out = put_bytes(out, p.lead);
+  if (p.conv == '%') {
+    *out = '%';
+    return out + 1;
+  }
+  if (!fits(p, next, end)) return put_bytes(out, p.spec);
+  const arg& a = *next++;
+  switch (p.conv) {
+    case 's': return put_text(out, a.s, p.width, p.left);
+    case 'd': return put_int(out, a.i, p.width, p.left);
+  }
+  return put_real(out, a.d, p.width, p.left);
 }
 
 }  // namespace
 
 void format(std::string& out, std::string_view fmt,
             std::initializer_list<arg> args) {
-  auto next = args.begin();
-  std::size_t i = 0;
-  while (i < fmt.size()) {
-    std::size_t pct = fmt.find('%', i);
-    if (pct == std::string_view::npos) {
-      out.append(fmt.substr(i));
-      return;
-    }
-    out.append(fmt.substr(i, pct - i));
-    std::size_t j = pct + 1;
-    if (j < fmt.size() && fmt[j] == '%') {
-      out.push_back('%');
-      i = j + 1;
-      continue;
-    }
-    bool left = j < fmt.size() && fmt[j] == '-';
-    if (left) ++j;
-    std::size_t width = 0;
-    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9')
-      width = width * 10 + static_cast<std::size_t>(fmt[j++] - '0');
-    std::string_view spec = fmt.substr(pct, j + 1 - pct);
-    bool precise = fmt.substr(j, 3) == ".1f";
-    if (precise) spec = fmt.substr(pct, j + 3 - pct);
-    char conv = precise ? 'f' : (j < fmt.size() ? fmt[j] : '\0');
-    i = pct + spec.size();
-
-    bool fits =
-        next != args.end() && ((conv == 's' && next->k == arg::kind::text) ||
-                               (conv == 'd' && next->k == arg::kind::integer) ||
-                               (conv == 'f' && next->k == arg::kind::real));
-    if (!fits) {
-      out.append(spec);
-      continue;
-    }
-    if (conv == 's') {
-      pad(out, next->s, width, left);
-    } else if (conv == 'd') {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, next->i);
-      pad(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)),
-          width, left);
-    } else {
-      // Only a few lines print reals; the C library writes them, so that a
-      // not-a-number looks as it does everywhere else.
-      char buf[512];
-      int n = std::snprintf(buf, sizeof buf, "%.1f", next->d);
-      if (n > 0)
-        pad(out,
-            std::string_view(buf,
-                             std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                   sizeof buf - 1)),
-            width, left);
-    }
-    ++next;
+  const arg* next = args.begin();
+  for (std::size_t at = 0; at < fmt.size();) {
+    piece p = next_piece(fmt, at);
+    std::size_t most = p.lead.size() + p.spec.size() + p.width + row_block;
+    if (fits(p, next, args.end())) most += most_of(*next);
+    std::size_t was = out.size();
+    out.resize(was + most);
+    char* end = put_piece(out.data() + was, p, next, args.end());
+    out.resize(static_cast<std::size_t>(end - out.data()));
   }
 }
 

@@ -18,8 +18,9 @@ const std::string_view h1 =
 
 namespace {
 
-constexpr std::string_view r1 =
+constexpr row_format r1 =
     "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
+constexpr row_format sum_row = "前3项工资之和 %d\n";
 
 // Sums are kept exactly in 64 bits, so no count of records can overflow
 // them. Single precision is exact up to 2^24: there the average is divided
@@ -55,9 +56,9 @@ void browse() {
   record_reader in(f);
   employee e;
   while (in.next(e)) {
-    putf(r1, {text(e.num), text(e.name), e.basic, e.post, e.allowance,
-              e.medical, e.fund, e.total});
-    putf("前3项工资之和 %d\n", {sum_of_three(e)});
+    put_row<r1>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
+                e.medical, e.fund, e.total);
+    put_row<sum_row>(sum_of_three(e));
     s.add(e);
   }
   // No records, no averages: there is nothing to divide by.

@@ -9,7 +9,7 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view r5 =
+constexpr row_format r5 =
     "\n    %-6s%-6s     %-8d     %-8d     %-8d     %-8d    %-8d    %-8d";
 
 // Offers each record named key in turn; true when one was confirmed and
@@ -17,12 +17,12 @@ constexpr std::string_view r5 =
 bool delete_one(std::size_t n, const std::string& key) {
   for (std::size_t i = 0; i < n; ++i) {
     const employee& e = emp[i];
-    if (text(e.name) != key) continue;
+    if (!text_is(e.name, key)) continue;
     put("他的原始记录:\n");
     put(h1);
     put("\n");
-    putf(r5, {text(e.num), text(e.name), e.basic, e.post, e.allowance,
-              e.medical, e.fund, e.total});
+    put_row<r5>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
+                e.medical, e.fund, e.total);
     put("\n确定删除？确定按1，不删除按0\n");
     if (read_yes()) {
       emp.erase(emp.begin() + static_cast<std::ptrdiff_t>(i));

@@ -12,12 +12,14 @@
 namespace emp {
 namespace {
 
+constexpr row_format nth = "第%d个职工:\n";
+
 // Takes k employees and appends them to f. When input ends, the employees
 // typed whole before it are still appended.
 void append_batch(data_file f, std::int32_t k) {
   appender batch(std::move(f));
   for (std::int32_t i = 1; i <= k; ++i) {
-    putf("第%d个职工:\n", {i});
+    put_row<nth>(i);
     try {
       read_employee(newemp, true);
     } catch (const end_of_input&) {

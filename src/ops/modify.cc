@@ -12,9 +12,8 @@ namespace {
 constexpr std::string_view h2 =
     "ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
     "总工资\n";
-constexpr std::string_view r2a =
-    "%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n";
-constexpr std::string_view r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
+constexpr row_format r2a = "%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n";
+constexpr row_format r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
 enum class written { done, failed, changed };
 
@@ -52,7 +51,7 @@ void modi_num() {
   std::size_t k = 0;
   bool found = false;
   while (in.next(old)) {
-    if (text(old.num) == key) {
+    if (text_is(old.num, key)) {
       found = true;
       break;
     }
@@ -63,8 +62,8 @@ void modi_num() {
     return;
   }
   put(h2);
-  putf(r2a, {text(old.num), text(old.name), old.basic, old.post, old.allowance,
-             old.medical, old.fund, old.total});
+  put_row<r2a>(text(old.num), text(old.name), old.basic, old.post,
+               old.allowance, old.medical, old.fund, old.total);
   put(h2);
   read_employee(newemp, false);
   switch (replace_record(f, k, old)) {
@@ -83,8 +82,8 @@ void modi_num() {
   record_reader all(f);
   employee e;
   while (all.next(e))
-    putf(r2b, {text(e.num), text(e.name), e.basic, e.post, e.allowance,
-               e.medical, e.fund, e.total});
+    put_row<r2b>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
+                 e.medical, e.fund, e.total);
 }
 
 }  // namespace emp

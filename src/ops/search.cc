@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view h3 =
     "ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n";
-constexpr std::string_view r3 = "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
+constexpr row_format r3 = "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
 }  // namespace
 
@@ -21,14 +21,14 @@ void search_num() {
     record_reader in(f);
     employee e;
     bool found = false;
-    while (!found && in.next(e)) found = text(e.num) == key;
+    while (!found && in.next(e)) found = text_is(e.num, key);
     if (!found) {
       put("\t查无此人\n");
       return;
     }
     put(h3);
-    putf(r3, {text(e.num), text(e.name), e.basic, e.post, e.allowance,
-              e.medical, e.fund, e.total});
+    put_row<r3>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
+                e.medical, e.fund, e.total);
     put("继续请按1，不继续请按0\n");
     if (!read_yes()) return;
   }

@@ -1,5 +1,7 @@
 #include "store/record.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace emp {
@@ -29,10 +31,28 @@ void put32(unsigned char* p, std::int32_t value) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// On a little-endian machine the record in memory is the record on disk,
+// byte for byte; then a record is copied whole, which a reader of millions
+// of records notices.
+constexpr bool same_layout = std::endian::native == std::endian::little &&
+                             sizeof(employee) == record_size &&
+                             offsetof(employee, num) == num_at &&
+                             offsetof(employee, name) == name_at &&
+                             offsetof(employee, basic) == basic_at &&
+                             offsetof(employee, post) == post_at &&
+                             offsetof(employee, fund) == fund_at &&
+                             offsetof(employee, medical) == medical_at &&
+                             offsetof(employee, allowance) == allowance_at &&
+                             offsetof(employee, total) == total_at &&
+                             offsetof(employee, sum3) == sum3_at;
+
 }  // namespace
 
-employee decode(const unsigned char* in) {
-  employee e;
+void decode(const unsigned char* in, employee& e) {
+  if constexpr (same_layout) {
+    std::memcpy(&e, in, record_size);
+    return;
+  }
   std::memcpy(e.num, in + num_at, sizeof e.num);
   std::memcpy(e.name, in + name_at, sizeof e.name);
   e.basic = get32(in + basic_at);
@@ -42,10 +62,13 @@ employee decode(const unsigned char* in) {
   e.allowance = get32(in + allowance_at);
   e.total = get32(in + total_at);
   e.sum3 = get32(in + sum3_at);
-  return e;
 }
 
 void encode(const employee& e, unsigned char* out) {
+  if constexpr (same_layout) {
+    std::memcpy(out, &e, record_size);
+    return;
+  }
   std::memcpy(out + num_at, e.num, sizeof e.num);
   std::memcpy(out + name_at, e.name, sizeof e.name);
   put32(out + basic_at, e.basic);

@@ -18,8 +18,10 @@
 // always writes zeros there. Only this unit knows the offsets.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace emp {
@@ -40,8 +42,14 @@ struct employee {
   std::int32_t sum3;
 };
 
-// Decodes the 44 bytes at in; never reads past them.
-employee decode(const unsigned char* in);
+// Decodes the 44 bytes at in into e; never reads past them. Readers of
+// many records decode into one record of their own, with no copy between.
+void decode(const unsigned char* in, employee& e);
+inline employee decode(const unsigned char* in) {
+  employee e;
+  decode(in, e);
+  return e;
+}
 
 // Writes the record as 44 bytes at out.
 void encode(const employee& e, unsigned char* out);
@@ -53,12 +61,34 @@ std::int32_t sum_of_three(const employee& e);
 // Sets total and sum3 from the five items, wrapping around in 32 bits.
 void derive(employee& e);
 
-// A stored text as a view: up to its zero byte, or the whole field.
+// A stored text as a view: up to its zero byte, or the whole field. Every
+// row of a listing measures two, so the zero byte is looked for eight
+// bytes at a time.
 template <std::size_t n>
 std::string_view text(const char (&field)[n]) {
   std::size_t len = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; len + 8 <= n; len += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, field + len, 8);
+      std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
+      if (zeros != 0)
+        return {field,
+                len + static_cast<std::size_t>(std::countr_zero(zeros)) / 8};
+    }
+  }
   while (len < n && field[len] != '\0') ++len;
   return {field, len};
+}
+
+// Whether the stored text is t, as text(field) == t; without measuring
+// the text first, since a scan compares every record with the same key.
+template <std::size_t n>
+bool text_is(const char (&field)[n], std::string_view t) {
+  if (t.size() > n || (t.size() < n && field[t.size()] != '\0')) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (field[i] != t[i] || t[i] == '\0') return false;
+  return true;
 }
 
 // Stores t (at most n - 1 bytes) and zeros the rest of the field. A zero

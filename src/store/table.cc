@@ -1,9 +1,11 @@
 #include "store/table.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace emp {
@@ -15,7 +17,9 @@ employee newemp{};
 
 namespace {
 
-constexpr std::size_t block_records = 8192;
+// 90 KB: a block that stays in the processor's cache between the read
+// that fills it and the decoding that empties it.
+constexpr std::size_t block_records = 2048;
 
 // What load saw of the data file, so that save can tell whether another
 // program changed it since.
@@ -44,30 +48,34 @@ std::optional<file_identity> identity_of(const data_file& f) {
   return identity_of(*st);
 }
 
+// The table of a large file is first touched page by page as it fills;
+// with huge pages most of those faults are spared. Only a hint.
+void hint_huge_pages(void* p, std::size_t n) {
+  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+  if (end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool record_reader::refill() {
+  // Allocated once: growing the block again for every read would clear
+  // it first.
+  if (buf_.empty()) buf_.resize(block_records * record_size);
   // Keep a partial record's bytes and read on after them.
-  std::size_t left = buf_.size() - at_;
-  // The first refill has no buffer yet, and memmove takes no null pointer.
-  if (left > 0) std::memmove(buf_.data(), buf_.data() + at_, left);
-  buf_.resize(block_records * record_size);
+  std::size_t left = end_ - at_;
+  std::memmove(buf_.data(), buf_.data() + at_, left);
   at_ = 0;
   long got = file_.read(buf_.data() + left, buf_.size() - left);
   if (got < 0) {
     failed_ = true;
     got = 0;
   }
-  buf_.resize(left + static_cast<std::size_t>(got));
-  if (static_cast<std::size_t>(got) == 0) ended_ = true;
-  return buf_.size() >= record_size;
-}
-
-bool record_reader::next(employee& e) {
-  if (buf_.size() - at_ < record_size && (ended_ || !refill())) return false;
-  e = decode(buf_.data() + at_);
-  at_ += record_size;
-  return true;
+  end_ = left + static_cast<std::size_t>(got);
+  if (got == 0) ended_ = true;
+  return end_ >= record_size;
 }
 
 std::optional<std::size_t> load() {
@@ -77,6 +85,7 @@ std::optional<std::size_t> load() {
   loaded = id ? *id : file_identity{};
   emp.clear();
   if (id) emp.reserve(static_cast<std::size_t>(id->size) / record_size);
+  hint_huge_pages(emp.data(), emp.capacity() * sizeof(employee));
   record_reader in(*f);
   employee e;
   while (in.next(e)) emp.push_back(e);

@@ -121,6 +121,20 @@ TEST(console, utf8_input_becomes_gbk) {
   EXPECT_EQ(r.c->read_text(2).gbk, emp_test::gbk("李"));
 }
 
+TEST(console, each_typed_character_converts_alike_wherever_it_stands) {
+  // 한 is not in GBK, é is; each token is whole or refused, the first time
+  // a character is met and every time after. \xc3\xa9 is é, \xc0\xa9 an
+  // overlong form of ')', which is no UTF-8.
+  rig r("李é 한 李한 é李 \xc0\xa9 a\xc3\xa9 李", "UTF-8");
+  EXPECT_EQ(r.c->read_text(10).gbk, emp_test::gbk("李é"));
+  EXPECT_EQ(r.c->read_text(10).error, console::text_error::unconvertible);
+  EXPECT_EQ(r.c->read_text(10).error, console::text_error::unconvertible);
+  EXPECT_EQ(r.c->read_text(10).gbk, emp_test::gbk("é李"));
+  EXPECT_EQ(r.c->read_text(10).error, console::text_error::unconvertible);
+  EXPECT_EQ(r.c->read_text(10).gbk, emp_test::gbk("aé"));
+  EXPECT_EQ(r.c->read_text(10).gbk, emp_test::gbk("李"));
+}
+
 TEST(console, gbk_output_becomes_utf8) {
   rig r("", "UTF-8");
   r.c->put(emp_test::gbk("职工 ID"));
@@ -151,6 +165,15 @@ TEST(console, a_pair_gbk_has_no_character_for_keeps_its_two_columns) {
   EXPECT_EQ(r.output(),
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
+}
+
+TEST(console, each_character_converts_alike_wherever_it_stands) {
+  // Latin-1 shows the pinyin é but not 张: each é alike, each 张 replaced
+  // by a mark for each of its two columns, the first time and every time
+  // after; the lone 0xFF by one.
+  rig r("", "ISO-8859-1");
+  r.c->put(emp_test::gbk("é张é张 é") + "\xff" + emp_test::gbk("张é"));
+  EXPECT_EQ(r.output(), "\xe9??\xe9?? \xe9???\xe9");
 }
 
 TEST(console, a_character_cut_between_two_flushes_is_kept_whole) {

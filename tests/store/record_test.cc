@@ -49,6 +49,47 @@ TEST(record, text_without_zero_byte_ends_at_its_field) {
   EXPECT_EQ(e.basic, 1);
 }
 
+TEST(record, a_text_ends_at_its_first_zero_byte) {
+  // Every length of a name, with bytes after the zero that mean nothing.
+  for (std::size_t len = 0; len <= 11; ++len) {
+    char name[11];
+    std::memset(name, 0x81, sizeof name);
+    std::memset(name, 'a', len);
+    if (len < sizeof name) name[len] = '\0';
+    EXPECT_EQ(text(name), std::string(len, 'a')) << len;
+  }
+}
+
+TEST(record, a_key_matches_a_stored_text_whole) {
+  using namespace std::string_view_literals;
+  struct {
+    std::string_view field, key;
+    bool same;
+  } cases[] = {
+      {"12\0\0\0"sv, "12", true},
+      {"12\0\0\0"sv, "1", false},
+      {"12\0\0\0"sv, "123", false},
+      {"12\0\0\0"sv, "", false},
+      {"\0\0\0\0\0"sv, "", true},
+      {"12\0"
+       "9\0"sv,
+       "12", true},  // bytes after the zero mean nothing
+      {"12\0"
+       "9\0"sv,
+       "12\0"
+       "9"sv,
+       false},                     // a key holding a zero byte
+      {"12345"sv, "12345", true},  // a text filling its field
+      {"12345"sv, "1234", false},
+      {"12345"sv, "123456", false},
+  };
+  for (const auto& c : cases) {
+    char num[5];
+    std::memcpy(num, c.field.data(), sizeof num);
+    EXPECT_EQ(text_is(num, c.key), c.same) << c.key;
+  }
+}
+
 TEST(record, set_text_zeroes_the_rest_of_the_field) {
   employee e;
   std::memset(&e, 0x55, sizeof e);

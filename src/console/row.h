@@ -1,0 +1,220 @@
+// The rows of the listings: a row format is taken apart when the program is
+// compiled, and each of its pieces is written by code of its own, so that a
+// listing of millions of rows costs little more than its bytes. The
+// arguments of a row are checked against its conversions there too. The
+// formats are those of format.h, with %s and %d taking a text and an
+// integer in turn.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "console/format.h"
+
+namespace emp {
+
+struct row_format {
+  consteval row_format(std::string_view fmt) {
+    for (std::size_t at = 0; at < fmt.size();) {
+      if (count == pieces.size()) throw "row_format: too many pieces";
+      piece p = next_piece(fmt, at);
+      fixed += p.lead.size() + p.spec.size() + p.width;
+      pieces[count++] = p;
+    }
+  }
+  consteval row_format(const char* fmt) : row_format(std::string_view(fmt)) {}
+
+  std::array<piece, 12> pieces{};
+  std::size_t count = 0;
+  std::size_t fixed = 0;  // the bytes of the texts, specs and widths
+};
+
+// Short runs of a row are written as whole blocks of this size, which beats
+// a loop or a call over a handful of bytes; a row keeps this much room
+// beyond its end for them.
+inline constexpr std::size_t row_block = 32;
+
+// A text of a few bytes is copied in two overlapping words, not through a
+// call.
+inline char* put_bytes(char* out, std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, p, 8);
+    std::memcpy(out + n - 8, p + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, p, 4);
+    std::memcpy(out + n - 4, p + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    out[n - 1] = p[n - 1];
+  } else if (n > 16) {
+    std::memcpy(out, p, n);
+  }
+  return out + n;
+}
+
+// n spaces at out, as one block when they fit in one; the room beyond
+// them is the row's.
+inline char* put_spaces(char* out, std::size_t n) {
+  std::memset(out, ' ', n <= row_block ? row_block : n);
+  return out + n;
+}
+
+inline char* put_text(char* out, std::string_view s, std::size_t width,
+                      bool left) {
+  if (left && s.size() <= width && width <= row_block) {
+    // As with numbers, the end of the field need not wait for the text.
+    std::memset(out, ' ', row_block);
+    put_bytes(out, s);
+    return out + width;
+  }
+  std::size_t fill = s.size() < width ? width - s.size() : 0;
+  if (!left) out = put_spaces(out, fill);
+  out = put_bytes(out, s);
+  return left ? put_spaces(out, fill) : out;
+}
+
+inline constexpr auto digit_pairs = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; ++i) {
+    a[2 * i] = static_cast<char>('0' + i / 10);
+    a[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return a;
+}();
+
+inline constexpr auto powers_of_ten = [] {
+  std::array<std::uint64_t, 20> a{};
+  a[0] = 1;
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = a[i - 1] * 10;
+  return a;
+}();
+
+// The number of decimal digits of u, from its bit width. (u | 1 has as
+// many as u, and zero has one.)
+template <class U>
+std::size_t digit_count(U u) {
+  U w = u | 1;
+  std::size_t t = (static_cast<std::size_t>(std::bit_width(w)) * 1233) >> 12;
+  return t - (w < powers_of_ten[t]) + 1;
+}
+
+// The decimal digits of u < 10^4 or u < 10^8, leading zeros and all, as
+// the bytes of a word on a little-endian machine.
+inline std::uint64_t four_digits(std::uint32_t u) {
+  std::uint16_t hi, lo;
+  std::memcpy(&hi, &digit_pairs[2 * (u / 100)], 2);
+  std::memcpy(&lo, &digit_pairs[2 * (u % 100)], 2);
+  return hi | std::uint64_t{lo} << 16;
+}
+inline std::uint64_t eight_digits(std::uint32_t u) {
+  return four_digits(u / 10000) | four_digits(u % 10000) << 32;
+}
+
+// An integer of any width. Left-aligned, as in every listing, a number of
+// up to eight digits is written with the spaces after it as one word;
+// otherwise the digits are written backwards, two at a time.
+template <class I>
+[[gnu::always_inline]] inline char* put_int(char* out, I v, std::size_t width,
+                                            bool left) {
+  using U = std::make_unsigned_t<I>;
+  auto u = static_cast<U>(v);
+  if (v < 0) u = U(0) - u;
+  if (std::endian::native == std::endian::little && left && u < 100000000) {
+    if (v < 0) *out = '-';
+    char* digits = out + (v < 0);
+    // The digits counted by comparisons that do not wait on each other.
+    auto u32 = static_cast<std::uint32_t>(u);
+    std::size_t n;
+    std::uint64_t word;
+    if (u32 < 10000) {
+      n = 1 + (u32 > 9) + (u32 > 99) + (u32 > 999);
+      word = four_digits(u32) >> (8 * (4 - n));
+    } else {
+      n = 5 + (u32 > 99999) + (u32 > 999999) + (u32 > 9999999);
+      word = eight_digits(u32) >> (8 * (8 - n));
+    }
+    if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
+    std::memcpy(digits, &word, 8);
+    // Most numbers fit their field: then where the field ends, and so the
+    // rest of the row, need not wait for the count of digits.
+    if (n + (v < 0) <= width && width <= 8) return out + width;
+    char* end = std::max(digits + n, out + width);
+    if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
+    return end;
+  }
+  std::size_t n = digit_count(u) + (v < 0);
+  std::size_t fill = n < width ? width - n : 0;
+  if (!left) out = put_spaces(out, fill);
+  if (v < 0) *out = '-';
+  char* p = out + n;
+  for (; u >= 100; u /= 100) {
+    p -= 2;
+    std::memcpy(p, &digit_pairs[2 * (u % 100)], 2);
+  }
+  if (u >= 10)
+    std::memcpy(p - 2, &digit_pairs[2 * u], 2);
+  else
+    p[-1] = static_cast<char>('0' + u);
+  out += n;
+  return left ? put_spaces(out, fill) : out;
+}
+
+inline std::size_t most_of(std::string_view s) { return s.size(); }
+inline std::size_t most_of(std::int64_t) { return 20; }
+
+// The bytes that write_row<f> may use at out with args.
+template <const row_format& f, class... A>
+std::size_t row_most(const A&... args) {
+  return f.fixed + row_block + (most_of(args) + ... + 0);
+}
+
+template <const row_format& f, std::size_t i, class A, class... Rest>
+char* write_conversion(char* out, const A& a, const Rest&... rest);
+
+// Writes the pieces of f from the i-th on at out, with args for their
+// conversions, and returns the end of the row.
+template <const row_format& f, std::size_t i = 0, class... A>
+char* write_row(char* out, const A&... args) {
+  if constexpr (i == f.count) {
+    static_assert(sizeof...(A) == 0, "more arguments than conversions");
+    return out;
+  } else {
+    constexpr piece p = f.pieces[i];
+    if constexpr (p.lead.size() <= sizeof p.head)
+      std::memcpy(out, p.head, sizeof p.head);
+    else
+      std::memcpy(out, p.lead.data(), p.lead.size());
+    out += p.lead.size();
+    if constexpr (p.conv == 's' || p.conv == 'd') {
+      return write_conversion<f, i>(out, args...);
+    } else {
+      static_assert(p.spec.empty() || p.conv == '%', "no such conversion");
+      if constexpr (p.conv == '%') *out++ = '%';
+      return write_row<f, i + 1>(out, args...);
+    }
+  }
+}
+
+template <const row_format& f, std::size_t i, class A, class... Rest>
+char* write_conversion(char* out, const A& a, const Rest&... rest) {
+  constexpr piece p = f.pieces[i];
+  if constexpr (p.conv == 's') {
+    static_assert(std::is_convertible_v<A, std::string_view>, "%s: a text");
+    out = put_text(out, a, p.width, p.left);
+  } else {
+    static_assert(std::is_integral_v<A>, "%d: an integer");
+    out = put_int(out, a, p.width, p.left);
+  }
+  return write_row<f, i + 1>(out, rest...);
+}
+
+}  // namespace emp

@@ -49,7 +49,7 @@ char* put_piece(char* out, const piece& p, const arg*& next, const arg* end) {
     *out = '%';
     return out + 1;
   }
-  if (!fits(p, next, end)) return put_bytes(out, p.spec);
+  if (!fits(p, next, end)) return put_bytes(out, p.written);
   const arg& a = *next++;
   switch (p.conv) {
     case 's': return put_text(out, a.s, p.width, p.left);
@@ -65,7 +65,7 @@ void format(std::string& out, std::string_view fmt,
   const arg* next = args.begin();
   for (std::size_t at = 0; at < fmt.size();) {
     piece p = next_piece(fmt, at);
-    std::size_t most = p.lead.size() + p.spec.size() + p.width + row_block;
+    std::size_t most = p.lead.size() + p.written.size() + p.width + row_block;
     if (fits(p, next, args.end())) most += most_of(*next);
     std::size_t was = out.size();
     out.resize(was + most);

@@ -31,10 +31,10 @@ struct arg {
 // One piece of a format: the literal text up to a conversion, and the
 // conversion.
 struct piece {
-  std::string_view lead;  // the literal text before the conversion
-  char head[16] = {};     // its first bytes, zero-padded, to copy as a block
-  std::string_view spec;  // the conversion as written; empty at the end
-  char conv = '\0';       // 's', 'd', 'f', or '%' for "%%"; '\0' for none
+  std::string_view lead;     // the literal text before the conversion
+  char head[16] = {};        // its first bytes, zero-padded, to copy as a block
+  std::string_view written;  // the conversion as written; empty at the end
+  char conv = '\0';          // 's', 'd', 'f', or '%' for "%%"; '\0' for none
   bool left = false;
   std::size_t width = 0;
 };
@@ -68,7 +68,7 @@ constexpr piece next_piece(std::string_view fmt, std::size_t& at) {
     }
   }
   at = std::min(j + 1, fmt.size());
-  p.spec = fmt.substr(pct, at - pct);
+  p.written = fmt.substr(pct, at - pct);
   return p;
 }
 

@@ -24,7 +24,7 @@ struct row_format {
     for (std::size_t at = 0; at < fmt.size();) {
       if (count == pieces.size()) throw "row_format: too many pieces";
       piece p = next_piece(fmt, at);
-      fixed += p.lead.size() + p.spec.size() + p.width;
+      fixed += p.lead.size() + p.written.size() + p.width;
       pieces[count++] = p;
     }
   }
@@ -32,7 +32,7 @@ struct row_format {
 
   std::array<piece, 12> pieces{};
   std::size_t count = 0;
-  std::size_t fixed = 0;  // the bytes of the texts, specs and widths
+  std::size_t fixed = 0;  // the bytes of the texts, conversions and widths
 };
 
 // Short runs of a row are written as whole blocks of this size, which beats
@@ -197,7 +197,7 @@ char* write_row(char* out, const A&... args) {
     if constexpr (p.conv == 's' || p.conv == 'd') {
       return write_conversion<f, i>(out, args...);
     } else {
-      static_assert(p.spec.empty() || p.conv == '%', "no such conversion");
+      static_assert(p.written.empty() || p.conv == '%', "no such conversion");
       if constexpr (p.conv == '%') *out++ = '%';
       return write_row<f, i + 1>(out, args...);
     }

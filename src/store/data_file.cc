@@ -92,6 +92,10 @@ std::optional<data_file> data_file::create_beside(const std::string& path) {
   return data_file(fd, name, mode::update);
 }
 
+bool data_file::may_replace(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT;
+}
+
 void data_file::remove_abandoned_beside(const std::string& path) {
   std::string dir = dir_of(path);
   std::string prefix = beside_prefix(path);

@@ -28,6 +28,9 @@ class data_file {
   // Until it is renamed or discarded, a fatal signal removes it (see
   // remove_pending_on_signal).
   static std::optional<data_file> create_beside(const std::string& path);
+  // False when a file at path exists that this user may not write, and so
+  // may not replace either.
+  static bool may_replace(const std::string& path);
   // Removes the files create_beside made beside path that no running copy
   // of the program holds any more: what a kill in the middle of a save
   // left behind.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -95,8 +94,7 @@ std::optional<std::size_t> load() {
 save_result save(std::size_t n) {
   // The new file takes the place of the old one, which it may only where
   // the old one could be written itself: a read-only emp.txt stays.
-  if (::access(data_path.c_str(), W_OK) != 0 && errno != ENOENT)
-    return save_result::cannot_create;
+  if (!data_file::may_replace(data_path)) return save_result::cannot_create;
   data_file::remove_abandoned_beside(data_path);
   auto fresh = data_file::create_beside(data_path);
   if (!fresh) return save_result::cannot_create;

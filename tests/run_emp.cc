@@ -42,14 +42,18 @@ void put32(std::string& s, std::size_t at, std::int32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(u >> (8 * i));
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-}  // namespace
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 std::string gbk(std::string_view text) { return convert(text, "GBK", "UTF-8"); }
 
@@ -110,7 +114,7 @@ outcome run_emp(const run& r) {
   fs::path data = dir / "emp.txt";
   if (r.file_is_dir) fs::create_directory(data);
   if (r.file) {
-    std::ofstream(data, std::ios::binary) << *r.file;
+    write_file(data, *r.file);
   }
   if (r.prepare) r.prepare(dir.string());
 
@@ -188,7 +192,7 @@ outcome run_emp(const run& r) {
   // A test may have taken away the read permission of the file.
   if (fs::is_regular_file(fs::symlink_status(data)))
     fs::permissions(data, fs::perms::owner_read, fs::perm_options::add);
-  if (fs::is_regular_file(data)) o.file = slurp(data);
+  if (fs::is_regular_file(data)) o.file = read_file(data);
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != "emp.txt")
       o.others.push_back(e.path().filename().string());

@@ -37,6 +37,11 @@ struct outcome {
 
 outcome run_emp(const run& r);
 
+// The bytes of the file at path (empty when it cannot be read), and a file
+// written with exactly these bytes.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
 // text in GBK; text is UTF-8 as written in the tests.
 std::string gbk(std::string_view utf8);
 // text in UTF-8 from GBK, for messages of failing tests.

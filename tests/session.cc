@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "run_emp.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ scratch::~scratch() {
 
 void scratch::put(const std::string& content) const {
   std::string data = path_ + "/emp.txt";
-  std::ofstream(data, std::ios::binary | std::ios::trunc) << content;
+  write_file(data, content);
   timespec past[2];
   clock_gettime(CLOCK_REALTIME, &past[0]);
   past[0].tv_sec -= 3600;
@@ -53,10 +53,7 @@ void scratch::put(const std::string& content) const {
 std::optional<std::string> scratch::file() const {
   fs::path data = fs::path(path_) / "emp.txt";
   if (!fs::is_regular_file(data)) return std::nullopt;
-  std::ifstream in(data, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return read_file(data);
 }
 
 std::vector<std::string> scratch::others() const {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "run_emp.h"
@@ -19,17 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace emp_test;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 bool write_proc(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY);

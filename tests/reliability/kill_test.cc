@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -91,17 +90,6 @@ std::vector<kill_case> cases() {
       {"modify", gbk("4 9999" + c_typed + "8"), {s, modified}},
       {"delete", gbk("3 n99990 1 0 8"), {s, deleted}},
   };
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Starts the program in dir with input as its standard input and its

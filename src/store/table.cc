@@ -68,10 +68,7 @@ bool record_reader::refill() {
   std::memmove(buf_.data(), buf_.data() + at_, left);
   at_ = 0;
   long got = file_.read(buf_.data() + left, buf_.size() - left);
-  if (got < 0) {
-    failed_ = true;
-    got = 0;
-  }
+  if (got < 0) got = 0;
   end_ = left + static_cast<std::size_t>(got);
   if (got == 0) ended_ = true;
   return end_ >= record_size;

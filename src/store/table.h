@@ -27,7 +27,8 @@ extern employee newemp;
 class record_reader {
  public:
   explicit record_reader(data_file& f) : file_(f) {}
-  // The next record, or false at the end (or on a read error, see failed).
+  // The next record, or false at the end. A read error ends the records as
+  // the end of the file does.
   // Inline, as it runs once for every record of the file.
   bool next(employee& e) {
     if (end_ - at_ < record_size && (ended_ || !refill())) return false;
@@ -35,7 +36,6 @@ class record_reader {
     at_ += record_size;
     return true;
   }
-  bool failed() const { return failed_; }
 
  private:
   bool refill();
@@ -43,7 +43,6 @@ class record_reader {
   std::vector<unsigned char> buf_;
   std::size_t at_ = 0;   // the next record's first byte in buf_
   std::size_t end_ = 0;  // the end of what was read into buf_
-  bool failed_ = false;
   bool ended_ = false;
 };
 

@@ -119,6 +119,93 @@ TEST(enter, end_of_input_keeps_whole_employees_only) {
   EXPECT_EQ(o.out.back(), '\n');
 }
 
+// Employee i of a big batch: ASCII texts that differ from one to the next,
+// so that the file shows every record in its place.
+rec worker(int i) {
+  return rec{.num = std::to_string(i % 10000),
+             .name = "w" + std::to_string(i),
+             .basic = i,
+             .post = 2 * i,
+             .allowance = 7,
+             .medical = i % 100,
+             .fund = -i,
+             .raw = true};
+}
+std::string workers_typed(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) {
+    rec r = worker(i);
+    s += r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
+         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
+         std::to_string(r.medical) + " " + std::to_string(r.fund) + "\n";
+  }
+  return s;
+}
+std::string workers(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) s += bytes(worker(i));
+  return s;
+}
+
+// Batches around and far past the 1024 records a batch keeps in memory
+// before it spills to a temporary file: whole, in order, after what the
+// file held; cut by the end of input, exactly the employees typed whole.
+struct big_batch {
+  std::string name;
+  std::string input;
+  std::string file;  // emp.txt afterwards, after zhang
+};
+
+std::ostream& operator<<(std::ostream& os, const big_batch& b) {
+  return os << b.name;
+}
+
+std::vector<big_batch> big_batches() {
+  std::vector<big_batch> v;
+  for (int k : {1023, 1024, 1025, 2048, 3000})
+    v.push_back({"enter_" + std::to_string(k),
+                 "1 " + std::to_string(k) + " " + workers_typed(0, k) + "8",
+                 workers(0, k)});
+  v.push_back({"enter_cut_after_2500",
+               "1 3000 " + workers_typed(0, 2500) + "2500 w2500 1",
+               workers(0, 2500)});
+  v.push_back({"add_two_batches",
+               "7 2100 " + workers_typed(0, 2100) + "1 1500 " +
+                   workers_typed(2100, 3600) + "0 8",
+               workers(0, 3600)});
+  v.push_back({"add_cut_in_the_second",
+               "7 1100 " + workers_typed(0, 1100) + "1 1100 " +
+                   workers_typed(1100, 2150) + "2150",
+               workers(0, 2150)});
+  return v;
+}
+
+class enter_big : public testing::TestWithParam<big_batch> {};
+
+TEST_P(enter_big, goes_in_whole_and_in_order) {
+  const big_batch& b = GetParam();
+  outcome o = run_emp({.input = b.input, .file = bytes({zhang})});
+  EXPECT_EQ(o.status, 0);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.file->size(), 44 + b.file.size());
+  EXPECT_TRUE(*o.file == bytes({zhang}) + b.file);
+  EXPECT_TRUE(o.others.empty()) << o.others.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(each, enter_big, testing::ValuesIn(big_batches()),
+                         [](const auto& info) { return info.param.name; });
+
+// The dialogue of a big batch is the one of a small one, prompt by prompt.
+TEST(add, big_batch_prompts_each_employee_then_asks_to_go_on) {
+  outcome o = run_emp({.input = "7 1500 " + workers_typed(0, 1500) + "0 8"});
+  std::string want = banner() + gbk("要追加的职工人数:");
+  for (int i = 1; i <= 1500; ++i) want += asked(i);
+  want += gbk("继续请按1，不继续请按0\n") + banner() + farewell;
+  EXPECT_TRUE(o.out == want)
+      << "output of " << o.out.size() << " bytes, not " << want.size();
+  EXPECT_TRUE(o.file == workers(0, 1500));
+}
+
 TEST(enter, a_failing_write_leaves_the_file_as_it_was) {
   // The file may not grow past 50 bytes: the second record cannot be
   // written, and the batch goes as a whole.

@@ -1,0 +1,149 @@
+// A batch while the clerk types it: it holds no lock, so another copy of
+// the program works meanwhile, and it is not in the file before its end, so
+// a signal or a kill before then leaves nothing of it, however long it is.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+
+#include "run_emp.h"
+#include "session.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+
+// Employee i of a batch, with texts that differ from one to the next.
+rec worker(int i) {
+  return rec{.num = std::to_string(i % 10000),
+             .name = "w" + std::to_string(i),
+             .basic = i,
+             .post = 2 * i,
+             .allowance = 7,
+             .medical = i % 100,
+             .fund = -i,
+             .raw = true};
+}
+std::string workers_typed(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) {
+    rec r = worker(i);
+    s += r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
+         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
+         std::to_string(r.medical) + " " + std::to_string(r.fund) + "\n";
+  }
+  return s;
+}
+std::string workers(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) s += bytes(worker(i));
+  return s;
+}
+// The prompt of the first field of employee i (from 1) of a batch.
+std::string first_field(int i) {
+  return gbk("第" + std::to_string(i) + "个职工:\nID:");
+}
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+const rec li2{"2", "李四", 1100, 500, 300, 50, 80};
+const rec jiu{"9", "王九", 1, 2, 3, 4, 5};
+
+constexpr int batch = 1100;
+
+// Copy A has typed the first `typed` employees of a batch of 1100 and
+// waits for the next one; copy B modifies a record and appends one. B must
+// get through its whole dialogue while A waits, and A's batch then follows
+// B's record.
+class batch_beside : public testing::TestWithParam<int> {};
+
+TEST_P(batch_beside, holds_up_no_other_copy) {
+  int typed = GetParam();
+  scratch dir;
+  dir.put(bytes({zhang, li}));
+  session a(dir.path());
+  a.send("1 " + std::to_string(batch) + " " + workers_typed(0, typed));
+  ASSERT_TRUE(a.wait_for(first_field(typed + 1)));
+
+  session b(dir.path());
+  b.send(gbk("4 2 2 李四 1100 500 300 50 80 7 1 9 王九 1 2 3 4 5 0 8"));
+  EXPECT_EQ(b.finish(), 0) << "B was held up: " << utf8(b.out());
+  EXPECT_TRUE(b.out().ends_with(farewell)) << utf8(b.out());
+  EXPECT_TRUE(dir.file() == bytes({zhang, li2, jiu}))
+      << "B's changes are in, nothing of A's batch yet";
+
+  a.send(workers_typed(typed, batch) + "8");
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_TRUE(dir.file() == bytes({zhang, li2, jiu}) + workers(0, batch));
+}
+
+INSTANTIATE_TEST_SUITE_P(typed, batch_beside, testing::Values(10, 1050));
+
+// Add asks whether to go on only once the batch is in the file.
+TEST(batch_done, is_in_the_file_before_add_asks_to_go_on) {
+  scratch dir;
+  dir.put(bytes({zhang}));
+  session a(dir.path());
+  a.send("7 " + std::to_string(batch) + " " + workers_typed(0, batch));
+  ASSERT_TRUE(a.wait_for(gbk("继续请按1，不继续请按0\n")));
+  EXPECT_TRUE(dir.file() == bytes({zhang}) + workers(0, batch));
+  a.send("0 8");
+  EXPECT_EQ(a.finish(), 0);
+}
+
+// A signal or a kill while the clerk types employee 1051 of 1100: emp.txt
+// is byte for byte what it was before the batch, and nothing else is left
+// in the directory.
+struct cut_case {
+  std::string name;
+  int sig;
+  bool add;  // choice 7 with a first batch done; else choice 1
+};
+
+std::ostream& operator<<(std::ostream& os, const cut_case& c) {
+  return os << c.name;
+}
+
+std::vector<cut_case> cut_cases() {
+  std::vector<cut_case> v;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL})
+    for (bool add : {false, true})
+      v.push_back(
+          {std::string(add ? "add_" : "enter_") + sigabbrev_np(sig), sig, add});
+  return v;
+}
+
+class batch_cut : public testing::TestWithParam<cut_case> {};
+
+TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
+  const cut_case& c = GetParam();
+  scratch dir;
+  std::string before = bytes({zhang, li});
+  dir.put(before);
+  session a(dir.path());
+  std::string n = std::to_string(batch);
+  if (c.add) {
+    a.send("7 " + n + " " + workers_typed(0, batch) + "1 " + n + " " +
+           workers_typed(batch, batch + 1050));
+    ASSERT_TRUE(a.wait_for(gbk("继续请按1，不继续请按0\n")));
+    before += workers(0, batch);
+  } else {
+    a.send("1 " + n + " " + workers_typed(0, 1050));
+  }
+  ASSERT_TRUE(a.wait_for(first_field(1051)));
+  a.kill(c.sig);
+  a.finish();
+  EXPECT_EQ(a.signal(), c.sig);
+  std::optional<std::string> after = dir.file();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), before.size());
+  EXPECT_TRUE(after == before);
+  EXPECT_EQ(dir.others(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(each, batch_cut, testing::ValuesIn(cut_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -14,8 +14,9 @@ namespace {
 
 constexpr row_format nth = "第%d个职工:\n";
 
-// Takes k employees and appends them to f. When input ends, the employees
-// typed whole before it are still appended.
+// Takes k employees and appends them to f in one go once the last is typed;
+// the file is left alone until then, so other copies work meanwhile. When
+// input ends, the employees typed whole before it are still appended.
 void append_batch(data_file f, std::int32_t k) {
   appender batch(std::move(f));
   for (std::int32_t i = 1; i <= k; ++i) {

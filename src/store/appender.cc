@@ -1,5 +1,7 @@
 #include "store/appender.h"
 
+#include <csignal>
+
 namespace emp {
 namespace {
 
@@ -10,12 +12,26 @@ constexpr std::size_t block_bytes = 1024 * record_size;
 void appender::add(const employee& e) {
   buf_.resize(buf_.size() + record_size);
   encode(e, buf_.data() + buf_.size() - record_size);
-  if (buf_.size() >= block_bytes) write_out();
+  if (buf_.size() >= block_bytes && !in_memory_) spill();
 }
 
-bool appender::start() {
-  // A delete in another window renames a new file over the old one; lock
-  // whichever file the name holds once the lock is ours.
+void appender::spill() {
+  if (!spill_) spill_ = data_file::create_temp(file_.path());
+  // Where no temporary file can be made or written (a full /tmp), the rest
+  // of the batch stays in memory: a memory that grows is still better than
+  // a batch lost.
+  if (!spill_ || !spill_->write(buf_.data(), buf_.size())) {
+    if (spill_) spill_->truncate(spilled_);
+    in_memory_ = true;
+    return;
+  }
+  spilled_ += static_cast<off_t>(buf_.size());
+  buf_.clear();
+}
+
+bool appender::append() {
+  // A delete in another window may have put another file under the name;
+  // lock whichever file the name holds once the lock is ours.
   for (int tries = 0; tries < 100; ++tries) {
     if (!file_.lock()) return false;
     if (file_.still_named()) break;
@@ -25,34 +41,40 @@ bool appender::start() {
   }
   auto size = file_.size();
   if (!size) return false;
-  off_t whole = *size - *size % static_cast<off_t>(record_size);
-  if (whole != *size && !file_.truncate(whole)) return false;
-  start_ = whole;
-  return true;
-}
+  off_t start = *size - *size % static_cast<off_t>(record_size);
+  if (start != *size && !file_.truncate(start)) return false;
 
-void appender::write_out() {
-  if (failed_ || buf_.empty()) {
-    buf_.clear();
-    return;
+  bool ok = true;
+  std::vector<unsigned char> block(block_bytes);
+  for (off_t at = 0; ok && at < spilled_;) {
+    long got = spill_->read_at(block.data(), block.size(), at);
+    ok = got > 0 && file_.write(block.data(), static_cast<std::size_t>(got));
+    at += got;
   }
-  if (!start_ && !start()) {
-    failed_ = true;
-  } else if (!file_.write(buf_.data(), buf_.size())) {
-    failed_ = true;
-    file_.truncate(*start_);
+  ok = ok && file_.write(buf_.data(), buf_.size()) && file_.sync();
+  if (!ok) {
+    file_.truncate(start);
+    file_.sync();
   }
-  buf_.clear();
+  return ok;
 }
 
 bool appender::commit() {
-  write_out();
-  if (!failed_ && start_ && !file_.sync()) {
-    failed_ = true;
-    file_.truncate(*start_);
-  }
-  if (failed_ && start_) file_.sync();
-  return !failed_;
+  if (spilled_ == 0 && buf_.empty()) return true;
+  // Once the batch goes in it goes in whole: an interrupt or a stop waits
+  // until the file has it all (or none of it, after a failed write).
+  sigset_t held, was;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+    sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &was);
+  bool ok = append();
+  file_.close();
+  sigprocmask(SIG_SETMASK, &was, nullptr);
+  buf_.clear();
+  spill_.reset();
+  spilled_ = 0;
+  return ok;
 }
 
 }  // namespace emp

@@ -1,10 +1,10 @@
 // Appending a batch of records to the data file, whole or not at all.
 //
-// Records are written out in blocks as they come, so memory stays the same
-// however large the batch. From the first block on, the file is locked
-// against other copies of this program, a partial record at its end (a torn
-// write) is cut off so that new records start on a record boundary, and its
-// length is noted: a failed write cuts the file back to that length.
+// The batch waits until commit: its last 1024 records in memory, those
+// before them in an unnamed temporary file, so memory stays the same
+// however large the batch, and the data file is neither locked nor touched
+// while the batch is typed. A kill before commit leaves nothing of it.
+// Commit appends it in one go under the lock.
 #pragma once
 
 #include <sys/types.h>
@@ -24,17 +24,20 @@ class appender {
 
   // Queues e for the end of the file.
   void add(const employee& e);
-  // Writes out what is queued and flushes the file to disk. False when any
-  // write of the batch failed; the file then holds what it held before.
+  // Appends what is queued and flushes the file to disk, with the signals
+  // the program handles held meanwhile; then closes the file, which lets
+  // go of the lock. False when a write or the flush failed; the file then
+  // holds what it held before.
   bool commit();
 
  private:
-  bool start();
-  void write_out();
+  void spill();
+  bool append();
   data_file file_;
-  std::vector<unsigned char> buf_;
-  std::optional<off_t> start_;
-  bool failed_ = false;
+  std::vector<unsigned char> buf_;  // the records after those spilled
+  std::optional<data_file> spill_;
+  off_t spilled_ = 0;       // bytes in spill_
+  bool in_memory_ = false;  // no temporary file: all of it in buf_
 };
 
 }  // namespace emp

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -117,6 +118,39 @@ void data_file::remove_abandoned_beside(const std::string& path) {
     ::close(fd);
   }
   ::closedir(d);
+}
+
+namespace {
+
+int open_unnamed(const std::string& dir) {
+  int fd;
+  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<data_file> data_file::create_temp(const std::string& path) {
+  const char* env = std::getenv("TMPDIR");
+  std::string tmp = env && *env ? env : "/tmp";
+  // The directory with its slash: "" for a bare name, the working one.
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  int fd = open_unnamed(dir.empty() ? "." : dir);
+  if (fd < 0) fd = open_unnamed(tmp);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    // A signal between the two would leave it behind, so signals wait.
+    std::string name = tmp + "/.emp.XXXXXX";
+    sigset_t all, was;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &was);
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    sigprocmask(SIG_SETMASK, &was, nullptr);
+  }
+  if (fd < 0) return std::nullopt;
+  return data_file(fd, std::string(), mode::update);
 }
 
 data_file::data_file(data_file&& other) noexcept

@@ -36,6 +36,12 @@ class data_file {
   // left behind.
   static void remove_abandoned_beside(const std::string& path);
 
+  // Creates an unnamed temporary file for reading and writing, which goes
+  // with its last handle, so that no kill leaves it behind: in the
+  // directory of path when its file system allows, else in $TMPDIR or
+  // /tmp. nullopt with errno set when none can be made.
+  static std::optional<data_file> create_temp(const std::string& path);
+
   data_file(data_file&& other) noexcept;
   data_file& operator=(data_file&& other) noexcept;
   data_file(const data_file&) = delete;

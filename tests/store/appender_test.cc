@@ -1,0 +1,76 @@
+#include "store/appender.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "run_emp.h"
+
+namespace emp {
+namespace {
+
+namespace fs = std::filesystem;
+using emp_test::bytes;
+using emp_test::rec;
+
+rec worker(int i) {
+  return rec{.num = std::to_string(i % 10000),
+             .name = "w" + std::to_string(i),
+             .basic = i,
+             .fund = -i,
+             .raw = true};
+}
+
+// Appends n workers to path in a child process; with no_more_files, the
+// child may open no file beyond the data file, so no temporary file can be
+// made and the batch has to wait in memory. Returns the child's exit: 0
+// when commit said yes.
+int append_workers(const std::string& path, int n, bool no_more_files) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto f = data_file::open(path, data_file::mode::append);
+    if (!f) _exit(2);
+    if (no_more_files) {
+      int top = dup(0);
+      close(top);
+      rlimit lim{static_cast<rlim_t>(top), static_cast<rlim_t>(top)};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+      if (data_file::create_temp(path)) _exit(4);
+    }
+    appender batch(std::move(*f));
+    for (int i = 0; i < n; ++i) {
+      std::string b = bytes(worker(i));
+      batch.add(decode(reinterpret_cast<const unsigned char*>(b.data())));
+    }
+    _exit(batch.commit() ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class appender_test : public testing::TestWithParam<bool> {};
+
+TEST_P(appender_test, a_batch_past_the_memory_block_goes_in_whole) {
+  char tmpl[] = "/tmp/emp-append-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string path = std::string(tmpl) + "/emp.txt";
+  std::string before = bytes(rec{"1", "a", 1, 2, 3, 4, 5});
+  emp_test::write_file(path, before);
+  EXPECT_EQ(append_workers(path, 2500, GetParam()), 0);
+  std::string want = before;
+  for (int i = 0; i < 2500; ++i) want += bytes(worker(i));
+  EXPECT_TRUE(emp_test::read_file(path) == want);
+  fs::remove_all(tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(spill, appender_test, testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "in_memory" : "to_a_file";
+                         });
+
+}  // namespace
+}  // namespace emp

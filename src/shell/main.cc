@@ -24,11 +24,9 @@ void on_fatal(int sig) {
   std::raise(sig);
 }
 
-// The signals that stop and continue the program, and those that end it,
-// each handled with all of them held.
+// The signals that end the program. Each handled signal, these and the
+// stop and continue, runs its handler with all of them held.
 constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-void on_stop(int sig);
-void on_continue(int);
 
 void handle(int sig, void (*handler)(int)) {
   struct sigaction sa {};

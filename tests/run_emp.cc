@@ -122,6 +122,10 @@ outcome run_emp(const run& r) {
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
   std::string lc = "LC_ALL=" + r.locale;
+  std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin")};
+  if (!r.locale.empty()) envp.push_back(lc.data());
+  for (const auto& e : r.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -137,9 +141,7 @@ outcome run_emp(const run& r) {
       _exit(126);
     if (r.uid >= 0 && setuid(r.uid) != 0) _exit(126);
     char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
-    char* envp[] = {lc.data(), const_cast<char*>("PATH=/usr/bin:/bin"),
-                    nullptr};
-    execve(EMP_BINARY, argv, envp);
+    execve(EMP_BINARY, argv, envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -17,10 +17,11 @@ namespace emp_test {
 struct run {
   std::string input;
   std::optional<std::string> file =
-      std::nullopt;            // emp.txt before the run; none if unset
-  std::string locale = "C";    // LC_ALL of the child
-  long long fsize_limit = -1;  // RLIMIT_FSIZE of the child, if set
-  bool file_is_dir = false;    // emp.txt is a directory
+      std::nullopt;                   // emp.txt before the run; none if unset
+  std::string locale = "C";           // LC_ALL of the child; none if empty
+  std::vector<std::string> env = {};  // more of its environment, "NAME=value"
+  long long fsize_limit = -1;         // RLIMIT_FSIZE of the child, if set
+  bool file_is_dir = false;           // emp.txt is a directory
   int timeout_seconds = 20;
   // Last touches to the directory (owners, permission bits) before the run.
   std::function<void(const std::string& dir)> prepare = nullptr;

@@ -64,7 +64,8 @@ std::vector<std::string> scratch::others() const {
   return names;
 }
 
-session::session(const std::string& dir, bool quiet) {
+session::session(const std::string& dir, const setup& how) {
+  const bool quiet = how.quiet;
   int in_pipe[2], out_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (!quiet && pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -80,6 +81,8 @@ session::session(const std::string& dir, bool quiet) {
     } else {
       dup2(out_pipe[1], 1);
     }
+    if (how.nonblocking_in) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (how.nonblocking_out) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     if (chdir(dir.c_str()) != 0) _exit(127);
     char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
     char* envp[] = {const_cast<char*>("LC_ALL=C"),

@@ -31,12 +31,21 @@ class scratch {
   std::string path_;
 };
 
+// How a session's process is set up, where it differs from the usual.
+struct setup {
+  bool quiet = false;  // output thrown away: then only kill and finish
+  // O_NONBLOCK on its standard input or output, as some programs leave a
+  // terminal.
+  bool nonblocking_in = false, nonblocking_out = false;
+};
+
 // One running emp in dir, with LC_ALL=C. Its standard input is a pipe the
-// test writes to; its output is kept in out(), or thrown away when quiet
-// (then only kill and finish make sense).
+// test writes to; its output is kept in out(), or thrown away when quiet.
 class session {
  public:
-  explicit session(const std::string& dir, bool quiet = false);
+  explicit session(const std::string& dir, bool quiet = false)
+      : session(dir, setup{.quiet = quiet}) {}
+  session(const std::string& dir, const setup& how);
   ~session();  // kills it if it still runs, and reaps it
   session(const session&) = delete;
   session& operator=(const session&) = delete;

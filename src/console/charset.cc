@@ -109,9 +109,26 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
 
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
   if (ctype_locale == "C" || ctype_locale == "POSIX") return true;
-  for (std::string_view name : {"GBK", "GB2312", "GB18030", "CP936"})
+  for (std::string_view name : {"GBK", "GB2312", "CP936"})
     if (codeset == name) return true;
   return false;
+}
+
+std::optional<std::string> codeset_of_locale(std::string_view name) {
+  if (name == "C" || name == "POSIX") return std::nullopt;
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view cs = name.substr(dot + 1);
+  cs = cs.substr(0, cs.find('@'));
+  if (cs.empty()) return std::nullopt;
+  std::string upper(cs);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // Locale names often spell the character set without its dash; the
+  // console and passes_gbk know these by iconv's usual names.
+  if (upper == "UTF8") return "UTF-8";
+  if (upper == "EUCCN") return "GB2312";
+  return upper;
 }
 
 std::optional<converter> converter::make(const char* to, const char* from) {
@@ -137,7 +154,9 @@ converter::~converter() {
   if (cd_ != none()) iconv_close(cd_);
 }
 
-std::optional<std::string> converter::strict(std::string_view in) {
+std::optional<std::string> converter::strict(std::string_view in,
+                                             std::size_t* cut) {
+  if (cut) *cut = in.size();
   // Most typed tokens are ASCII, which then need no conversion.
   if (ascii_same_ && std::all_of(in.begin(), in.end(), [](char c) {
         return is_ascii(static_cast<unsigned char>(c));
@@ -162,7 +181,10 @@ std::optional<std::string> converter::strict(std::string_view in) {
   char* dst = buf;
   std::size_t dst_left = room;
   // A non-zero count means characters were only approximated: refused too.
-  if (iconv(cd_, &src, &src_left, &dst, &dst_left) != 0) return std::nullopt;
+  std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
+  bool cut_off = r == static_cast<std::size_t>(-1) && errno == EINVAL && cut;
+  if (r != 0 && !cut_off) return std::nullopt;
+  if (cut) *cut = in.size() - src_left;
   return std::string(buf, room - dst_left);
 }
 

@@ -12,9 +12,18 @@
 
 namespace emp {
 
-// True when the terminal's character set shows GBK bytes as they are: the
-// GBK family itself, and the C/POSIX locale, whose bytes pass unchanged.
+// True when the terminal's character set shows GBK bytes as they are and
+// takes typed bytes as they come: GBK, GB2312 and CP936, and the C/POSIX
+// locale. GB18030 is not among them: its output passes unchanged too, but
+// it has characters GBK lacks, so its input must be checked (the console
+// does).
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale);
+
+// The character set a locale's name gives (what lies between '.' and '@'),
+// named as iconv and passes_gbk know it: "zh_CN.utf8" gives "UTF-8". For a
+// locale that is set but not installed. nullopt for the C/POSIX locale and
+// a name without a character set.
+std::optional<std::string> codeset_of_locale(std::string_view name);
 
 // One direction of conversion. Invalid or unconvertible input is either
 // refused (strict) or shown with a replacement character (lenient).
@@ -28,8 +37,11 @@ class converter {
   ~converter();
 
   // The whole of in, or nullopt when any of it is invalid or has no
-  // counterpart in the target.
-  std::optional<std::string> strict(std::string_view in);
+  // counterpart in the target. With cut, in is the start of a longer text:
+  // a character cut off at its end is left out, and *cut is set to how
+  // many bytes of in were converted.
+  std::optional<std::string> strict(std::string_view in,
+                                    std::size_t* cut = nullptr);
 
   // Appends in, converted, to out. A sequence that is invalid, or has no
   // counterpart, becomes the replacement text; a sequence cut off at the end

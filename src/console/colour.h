@@ -1,6 +1,6 @@
 // The console's colours: bright white on light red for the whole window,
 // set with ANSI codes, and the terminal's own colours given back on every
-// way the program ends.
+// way the program ends or stops.
 #pragma once
 
 namespace emp {
@@ -13,5 +13,12 @@ void start_colour();
 // Gives the terminal its own colours back, if start_colour changed them.
 // Async-signal-safe, for the handler of a fatal signal.
 void end_colour();
+
+// For a stop (Ctrl-Z) and the continue after it: the terminal's own
+// colours while the shell has it, then the program's again, set without
+// clearing the screen. Async-signal-safe; nothing unless start_colour
+// painted and end_colour has not run.
+void pause_colour();
+void resume_colour();
 
 }  // namespace emp

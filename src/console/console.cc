@@ -1,10 +1,12 @@
 #include "console/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 
 namespace emp {
 namespace {
@@ -25,10 +27,24 @@ bool blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 std::unique_ptr<console> the_console;
 
+// Waits until fd is ready for events: a descriptor left non-blocking (as
+// some programs leave a terminal) says EAGAIN instead of waiting itself.
+void wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
 void write_all(int fd, const char* p, std::size_t n, bool& broken) {
   while (n > 0 && !broken) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && would_block()) {
+      wait_ready(fd, POLLOUT);
+      continue;
+    }
     if (w <= 0) {
       broken = true;
       return;
@@ -43,6 +59,13 @@ void write_all(int fd, const char* p, std::size_t n, bool& broken) {
 console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     : in_fd_(in_fd), out_fd_(out_fd) {
   if (!codeset) return;
+  if (*codeset == "GB18030") {
+    // GBK's bytes are GB18030's: output passes as it is, and typed text is
+    // only checked, by reading it as GBK.
+    if (auto check = converter::make("UTF-8", "GBK"))
+      in_check_ = std::make_unique<converter>(std::move(*check));
+    return;
+  }
   auto out = converter::make(codeset->c_str(), "GBK");
   auto in = converter::make("GBK", codeset->c_str());
   if (!out || !in) return;
@@ -83,6 +106,21 @@ void console::flush(bool last) {
   out_len_ = 0;
 }
 
+void console::put_last(std::string_view gbk) {
+  try {
+    flush();
+    std::string shown;
+    if (out_conv_)
+      out_conv_->lenient(gbk, shown, true, replacement_);
+    else
+      shown = gbk;
+    write_all(out_fd_, shown.data(), shown.size(), out_broken_);
+  } catch (const std::bad_alloc&) {
+    // Not even that much memory: the bytes as they are.
+    write_all(out_fd_, gbk.data(), gbk.size(), out_broken_);
+  }
+}
+
 bool console::fill() {
   if (in_ended_) return false;
   flush();
@@ -91,8 +129,11 @@ bool console::fill() {
   std::size_t had = in_.size();
   in_.resize(had + in_block);
   ssize_t r;
-  do r = ::read(in_fd_, in_.data() + had, in_block);
-  while (r < 0 && errno == EINTR);
+  for (;;) {
+    r = ::read(in_fd_, in_.data() + had, in_block);
+    if (r >= 0 || (errno != EINTR && !would_block())) break;
+    if (errno != EINTR) wait_ready(in_fd_, POLLIN);
+  }
   in_.resize(had + static_cast<std::size_t>(r > 0 ? r : 0));
   if (r <= 0) in_ended_ = true;
   return r > 0;
@@ -132,14 +173,22 @@ console::text console::read_text(std::size_t max) {
   bool truncated;
   std::string raw(raw_token(truncated));
   text t;
-  if (in_conv_) {
-    auto gbk = in_conv_->strict(raw);
-    // A cut token may end inside a character: its length is what counts.
-    if (!gbk && !truncated) {
-      t.error = text_error::unconvertible;
-      return t;
+  if (converter* c = in_conv_ ? in_conv_.get() : in_check_.get()) {
+    // A cut token may end inside a character: it is cut after the last
+    // whole one, so that a key is echoed in whole characters.
+    std::size_t whole = raw.size();
+    auto gbk = c->strict(raw, truncated ? &whole : nullptr);
+    if (!gbk) {
+      // For a field a cut token is too long, whatever it holds.
+      if (!(truncated && max < token_cap)) {
+        t.error = text_error::unconvertible;
+        return t;
+      }
+    } else if (in_conv_) {
+      raw = std::move(*gbk);
+    } else {
+      raw.resize(whole);
     }
-    if (gbk) raw = std::move(*gbk);
   }
   // A cut token is too long for any field; a key of any length is kept
   // cut, since it can match nothing either way.

@@ -46,6 +46,9 @@ class console {
   // pipe) is dropped: the dialogue goes on. The last flush also shows a
   // character cut off at the very end.
   void flush(bool last = false);
+  // Writes out what is buffered, then gbk straight away, without growing
+  // the buffer: the last words when memory has run out.
+  void put_last(std::string_view gbk);
 
   enum class text_error { none, too_long, unconvertible };
   struct text {
@@ -82,6 +85,7 @@ class console {
   std::string replacement_ = "?";
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
+  std::unique_ptr<converter> in_check_;  // reads typed GBK, to check it
   std::string in_;
   std::string tok_;  // a token that ran on past what had been read
   std::size_t in_at_ = 0;

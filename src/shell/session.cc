@@ -1,5 +1,7 @@
 #include "shell/session.h"
 
+#include <new>
+
 #include "console/colour.h"
 #include "console/console.h"
 #include "shell/menu.h"
@@ -18,6 +20,11 @@ int session(int in_fd, int out_fd, std::optional<std::string> codeset) {
   } catch (const end_of_input&) {
     // The shell's prompt then starts on a line of its own.
     put("\n");
+  } catch (const std::bad_alloc&) {
+    // Every operation works in bounded memory; this is the system's, run
+    // out. Files are closed on the way here, each as it was or written.
+    con().put_last("内存不足\n");
+    status = 1;
   }
   con().flush(true);
   end_colour();

@@ -199,3 +199,73 @@ TEST(console, big_output_converts_at_every_buffer_boundary) {
 
 }  // namespace
 }  // namespace emp
+
+namespace emp {
+namespace {
+
+TEST(charset, a_locale_name_gives_its_character_set) {
+  struct {
+    const char* name;
+    std::optional<std::string> codeset;
+  } cases[] = {
+      {"zh_CN.UTF-8", "UTF-8"},
+      {"zh_CN.utf8", "UTF-8"},
+      {"sr_RS.UTF-8@latin", "UTF-8"},
+      {"C.UTF-8", "UTF-8"},
+      {"zh_CN.gbk", "GBK"},
+      {"zh_CN.GB18030", "GB18030"},
+      {"zh_CN.gb18030", "GB18030"},
+      {"zh_CN.eucCN", "GB2312"},
+      {"de_DE.ISO-8859-15@euro", "ISO-8859-15"},
+      {"zh_CN", std::nullopt},
+      {"C", std::nullopt},
+      {"POSIX", std::nullopt},
+      {"", std::nullopt},
+      {"zh_CN.", std::nullopt},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(codeset_of_locale(k.name), k.codeset) << k.name;
+}
+
+TEST(console, gb18030_input_is_checked_as_gbk_and_passes_unchanged) {
+  // 😀 in GB18030, another four-byte sequence, a lone lead byte, then GBK.
+  std::string zhang = emp_test::gbk("张三");
+  rig r("\x94\x39\xFC\x36 \x81\x30\xD5\x32 \xb0 a" + zhang, "GB18030");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(r.c->read_text(10).error, console::text_error::unconvertible);
+  EXPECT_EQ(r.c->read_text(10).gbk, "a" + zhang);
+  EXPECT_FALSE(r.c->converting());
+  r.c->put(zhang + "\xff");
+  EXPECT_EQ(r.output(), zhang + "\xff");
+}
+
+TEST(console, a_long_token_is_cut_at_a_character_boundary) {
+  // The console keeps 4096 bytes of a token: 1365 characters of three
+  // bytes and one byte of the next in UTF-8; in GB18030, after one ASCII
+  // byte, 2047 pairs and the lead byte of the next.
+  std::string utf8, gb;
+  for (int i = 0; i < 3000; ++i) utf8 += "张";
+  std::string zhang = emp_test::gbk("张");
+  for (int i = 0; i < 3000; ++i) gb += zhang;
+  std::string want_utf8, want_gb = "a";
+  for (int i = 0; i < 1365; ++i) want_utf8 += zhang;
+  for (int i = 0; i < 2047; ++i) want_gb += zhang;
+  {
+    rig r(utf8 + " x", "UTF-8");
+    auto t = r.c->read_text(SIZE_MAX);
+    EXPECT_EQ(t.error, console::text_error::none);
+    EXPECT_EQ(t.gbk.size(), want_utf8.size());
+    EXPECT_TRUE(t.gbk == want_utf8);
+    EXPECT_EQ(r.c->read_text(10).gbk, "x");
+  }
+  {
+    rig r("a" + gb + " x", "GB18030");
+    auto t = r.c->read_text(SIZE_MAX);
+    EXPECT_EQ(t.error, console::text_error::none);
+    EXPECT_EQ(t.gbk.size(), want_gb.size());
+    EXPECT_TRUE(t.gbk == want_gb);
+  }
+}
+
+}  // namespace
+}  // namespace emp

@@ -1,0 +1,279 @@
+// The terminal as programs and systems leave it: non-blocking descriptors,
+// a locale that is named but not installed, a GB18030 terminal, job
+// control at a colour terminal, and keys longer than the console keeps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "run_emp.h"
+#include "session.h"
+
+namespace {
+
+using namespace emp_test;
+using namespace std::chrono_literals;
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+const std::string prompt = gbk("输入你的选择（1-8）:");
+const std::string unconvertible =
+    gbk("输入含有无法用GBK表示的字符，请重新输入\n");
+
+TEST(nonblocking, standard_input_waits_for_what_is_typed_later) {
+  scratch dir;
+  dir.put(bytes({zhang, li}));
+  session s(dir.path(), setup{.nonblocking_in = true});
+  ASSERT_TRUE(s.wait_for(prompt));
+  std::this_thread::sleep_for(300ms);
+  s.send("6\n");
+  ASSERT_TRUE(s.wait_for(prompt)) << utf8(s.out());
+  std::this_thread::sleep_for(300ms);
+  s.send("8");
+  EXPECT_EQ(s.finish(), 0);
+  // The dialogue is the one a blocking pipe gets.
+  outcome plain = run_emp({.input = "6\n8", .file = bytes({zhang, li})});
+  EXPECT_EQ(s.out(), plain.out);
+  EXPECT_EQ(dir.file(), bytes({zhang, li}));
+}
+
+TEST(nonblocking, standard_output_read_slowly_gets_all_of_a_big_browse) {
+  std::string file;
+  for (int i = 0; i < 150000; ++i) file += bytes({zhang, li});
+  scratch dir;
+  dir.put(file);
+  session s(dir.path(), setup{.nonblocking_out = true});
+  s.send("6\n8");
+  // Nobody reads for a while: the pipe fills and writes would block.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.finish(300), 0);
+  outcome plain =
+      run_emp({.input = "6\n8", .file = file, .timeout_seconds = 300});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(s.out().size(), plain.out.size());
+  EXPECT_TRUE(s.out() == plain.out);
+}
+
+// A locale that is set but not installed still names its character set;
+// xx_XX is installed nowhere. Each run enters an employee whose name is
+// typed in that character set, then browses.
+TEST(uninstalled_locale, gives_its_character_set_from_its_name) {
+  struct {
+    std::vector<std::string> env;
+    bool utf8;  // the terminal is UTF-8; else GBK passes unchanged
+  } cases[] = {
+      {{"LC_ALL=xx_XX.UTF-8"}, true},
+      {{"LC_ALL=xx_XX.utf8"}, true},
+      {{"LANG=xx_XX.UTF-8"}, true},
+      {{"LANG=xx_XX.UTF-8@euro"}, true},
+      {{"LC_ALL=", "LANG=xx_XX.UTF-8"}, true},
+      {{"LC_CTYPE=xx_XX.UTF-8", "LANG=xx_XX.GBK"}, true},
+      {{"LANG=C.UTF-8", "LC_MESSAGES=xx_XX.GBK"}, true},
+      {{"LC_ALL=xx_XX.GBK", "LANG=xx_XX.UTF-8"}, false},
+      {{"LANG=xx_XX"}, false},
+      {{"LANG=xx_XX.UTF-8", "LC_ALL=POSIX"}, false},
+  };
+  auto input = [](const std::string& name) {
+    return "1 1 7 " + name + " 1 2 3 4 5 6 8";
+  };
+  outcome c = run_emp({.input = input(gbk("张三"))});
+  ASSERT_EQ(c.status, 0);
+  for (const auto& k : cases) {
+    std::string env;
+    for (const auto& e : k.env) env += e + " ";
+    SCOPED_TRACE(env);
+    outcome o = run_emp({.input = input(k.utf8 ? "张三" : gbk("张三")),
+                         .locale = "",
+                         .env = k.env});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, k.utf8 ? utf8(c.out) : c.out);
+    EXPECT_EQ(o.file, bytes(rec{"7", "张三", 1, 2, 3, 4, 5}));
+  }
+}
+
+// 😀 in GB18030 is 94 39 FC 36, which GBK lacks: a GB18030 terminal
+// refuses it as a UTF-8 one does, while GBK bytes pass both ways unchanged.
+// The C locale and a GBK terminal pass typed bytes as they are.
+TEST(gb18030_terminal, refuses_what_gbk_lacks) {
+  const std::string smile = "\x94\x39\xFC\x36";
+  struct {
+    const char* locale;
+    bool refused;
+  } cases[] = {
+      {"xx_XX.GB18030", true},
+      {"xx_XX.gb18030", true},
+      {"xx_XX.GBK", false},
+      {"C", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.locale);
+    outcome o =
+        run_emp({.input = "1 1 7 " + smile + " " + gbk("张三") + " 1 2 3 4 5 8",
+                 .locale = k.locale});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.find(unconvertible) != std::string::npos, k.refused);
+    if (k.refused) {
+      EXPECT_EQ(o.file, bytes(rec{"7", "张三", 1, 2, 3, 4, 5}));
+    } else {
+      // The bad name is kept, and 张三 is the first number, which is no
+      // number.
+      ASSERT_TRUE(o.file);
+      EXPECT_EQ(o.file->substr(5, 4), smile);
+    }
+  }
+}
+
+// The console keeps 4096 bytes of a token: a key of 3,000 Chinese
+// characters typed in UTF-8 (9,000 bytes) is echoed as its first 1,365
+// whole characters (4,095 bytes).
+TEST(long_key, is_echoed_in_whole_characters) {
+  std::string key, kept;
+  for (int i = 0; i < 3000; ++i) key += "张";
+  for (int i = 0; i < 1365; ++i) kept += "张";
+  outcome o = run_emp({.input = "4 " + key + " 8",
+                       .file = bytes({zhang, li}),
+                       .locale = "C.UTF-8"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("\t没有" + kept + "职工号的职工\n"), std::string::npos)
+      << utf8(o.out.substr(0, 300));
+}
+
+// emp at a colour terminal of its own, a pseudo-terminal, in a process
+// group of its own as a shell starts a job; its standard input is a pipe
+// that stays open, so it waits at the menu.
+class pty_emp {
+ public:
+  explicit pty_emp(const std::string& dir) {
+    int slave;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(in[0], 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      close(slave);
+      rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
+      char* envp[] = {const_cast<char*>("LC_ALL=C"),
+                      const_cast<char*>("TERM=xterm"),
+                      const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+      execve(EMP_BINARY, argv, envp);
+      _exit(127);
+    }
+    close(slave);
+    close(in[0]);
+    in_ = in[1];
+  }
+  ~pty_emp() {
+    if (!ended_) {
+      ::kill(pid_, SIGKILL);
+      ::kill(pid_, SIGCONT);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(in_);
+    close(master_);
+  }
+
+  // Reads output until text shows up at or after from.
+  bool wait_for(std::string_view text, std::size_t from, int seconds = 10) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (out_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !read_some(100))
+        return out_.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+  // Waits for the process to stop or end; its status as waitpid gives it.
+  int wait_state() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    int st = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &st, WNOHANG | WUNTRACED) == pid_) {
+        if (!WIFSTOPPED(st)) ended_ = true;
+        return st;
+      }
+      read_some(10);
+    }
+    return -1;
+  }
+  // Reads what is left once the process has ended.
+  void drain() {
+    while (read_some(1000)) {
+    }
+  }
+  void kill(int sig) { ::kill(pid_, sig); }
+  const std::string& out() const { return out_; }
+
+ private:
+  bool read_some(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return !ended_;
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1, in_ = -1;
+  bool ended_ = false;
+  std::string out_;
+};
+
+constexpr std::string_view colour = "\x1b[97;101m";
+constexpr std::string_view reset = "\x1b[0m";
+
+// Ctrl-Z gives the shell its own colours back before the program stops,
+// and fg paints the program's again without clearing what is on the
+// screen; Ctrl-\ restores them as it ends the program.
+TEST(job_control, restores_the_colours_on_stop_and_quit) {
+  scratch dir;
+  dir.put(bytes(zhang));
+  pty_emp p(dir.path());
+  ASSERT_TRUE(p.wait_for(prompt, 0));
+  ASSERT_NE(p.out().find(colour), std::string::npos);
+  std::size_t at = p.out().size();
+
+  p.kill(SIGTSTP);
+  int st = p.wait_state();
+  ASSERT_TRUE(WIFSTOPPED(st)) << st;
+  EXPECT_EQ(WSTOPSIG(st), SIGTSTP);
+  EXPECT_TRUE(p.wait_for(reset, at, 3));
+  at = p.out().size();
+
+  p.kill(SIGCONT);
+  EXPECT_TRUE(p.wait_for(colour, at, 5));
+  EXPECT_EQ(p.out().find("\x1b[2J", at), std::string::npos);
+
+  p.kill(SIGQUIT);
+  st = p.wait_state();
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  EXPECT_EQ(WTERMSIG(st), SIGQUIT);
+  p.drain();
+  EXPECT_TRUE(p.out().ends_with(reset));
+}
+
+}  // namespace

@@ -64,10 +64,10 @@ std::string browsed(const std::string& file) {
 }
 
 // A copy modifies records while another copy's delete waits at the name.
-// The clock does not move between the load and the last modify (a coarse
-// one, as ramfs and tmpfs have, and ext4 and xfs before Linux 6.13): the
-// test sets the time back, so that size, inode and time of emp.txt are all
-// as the delete found them.
+// The file time does not move between the load and the last modify (as on
+// ramfs, and on tmpfs, ext4 and xfs before Linux 6.13, within one clock
+// tick): the test sets the time back, so that size, inode and time of
+// emp.txt are all as the delete found them.
 TEST(shared_use, a_delete_keeps_a_modify_made_within_one_clock_tick) {
   scratch dir;
   const std::string data = dir.path() + "/emp.txt";

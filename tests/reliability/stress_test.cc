@@ -10,8 +10,8 @@
 // In CI 4 copies for 5 seconds. By hand: EMP_STRESS_COPIES=N,
 // EMP_STRESS_SECONDS=S, and EMP_STRESS_DIR=D for where to work (a fresh
 // directory is made in it; by default in /dev/shm when that is a tmpfs,
-// whose file times move only once a clock tick, else in the temporary
-// directory).
+// else in the temporary directory). On ramfs, and on tmpfs before Linux
+// 6.13, file times move only once a clock tick.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>

@@ -241,6 +241,20 @@ std::vector<fault_case> cases() {
     else
       cs.push_back({n + "_file_write_only", wo_file, cannot_open(o).status,
                     cannot_open(o).says, true, start, true});
+    // A sticky directory that anyone may write in, and a file of root's
+    // that anyone may write: the user may write the file but not replace
+    // or remove it, so every change is written in the file where it is
+    // (which then also keeps its owner and mode).
+    run sticky = with([](run& c) {
+      c.prepare = [](const std::string& dir) {
+        chmod(dir.c_str(), 01777);
+        chmod((dir + "/emp.txt").c_str(), 0666);
+      };
+      c.uid = unprivileged().uid;
+      c.gid = unprivileged().gid;
+    });
+    cs.push_back({n + "_sticky_directory_file_of_root", sticky, 0, "", false,
+                  changed(o, start), true});
 
     // What the file holds. A torn tail: the first 20 bytes of a record.
     std::string tail = bytes(rec{"9", "孙七", 1, 2, 3, 4, 5}).substr(0, 20);

@@ -1,0 +1,263 @@
+// emp.txt as it is shared in real setups: another copy at work on it within
+// one tick of a coarse clock, a file of another user's in a group's
+// directory, a symbolic link and a hard link. A delete writes the file that
+// the name leads to, where it is: what another copy wrote meanwhile stays,
+// and the file keeps its owner, group, mode and links.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "run_emp.h"
+#include "session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace emp_test;
+
+const std::string write_failed = gbk("文件读写错误!\n");
+const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
+const std::string after_delete = gbk("\n删除后的所有职工信息:\n");
+const std::string go_on = gbk("\n继续删除按1，不再删除按0\n");
+
+const rec a{"1", "张三", 2000, 800, 300, 100, 200};
+const rec b{"2", "李四", 3000, 900, 400, 120, 250};
+const rec c{"3", "王五", 2500, 700, 350, 90, 150};
+const rec d{"4", "赵六", 1500, 600, 200, 60, 90};
+const rec a2{"1", "张三", 2100, 810, 310, 110, 210};
+const rec b2{"2", "李四", 3200, 920, 420, 140, 270};
+
+// A whole dialogue of another copy, which must end normally and say
+// nothing of a failure.
+void other_copy(const std::string& dir, const std::string& input) {
+  session s(dir);
+  s.send(gbk(input));
+  EXPECT_EQ(s.finish(), 0) << input;
+  EXPECT_EQ(s.out().find(changed), std::string::npos) << utf8(s.out());
+  EXPECT_EQ(s.out().find(write_failed), std::string::npos) << utf8(s.out());
+}
+
+timespec mtime_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// The rows of a browse of these bytes: what a listing of the file as it
+// now is shows.
+std::string browsed(const std::string& file) {
+  outcome o = run_emp({.input = "6 8", .file = file});
+  std::string out = o.out.substr(banner().size());
+  return out.substr(0, out.size() - banner().size() -
+                           gbk("*******欢迎下次使用！*******").size());
+}
+
+// A copy modifies records while another copy's delete waits at the name.
+// The file time does not move between the load and the last modify (as on
+// ramfs, and on tmpfs, ext4 and xfs before Linux 6.13, within one clock
+// tick): the test sets the time back, so that size, inode and time of
+// emp.txt are all as the delete found them.
+TEST(shared_use, a_delete_keeps_a_modify_made_within_one_clock_tick) {
+  scratch dir;
+  const std::string data = dir.path() + "/emp.txt";
+  dir.put(bytes({a, b, c}));
+  other_copy(dir.path(), "4 1 1 张三 2100 810 310 110 210 8");
+  session first(dir.path());
+  first.send("3\n");
+  ASSERT_TRUE(first.wait_for(gbk("按姓名删除:\n"))) << utf8(first.out());
+  const timespec loaded = mtime_of(data);
+  other_copy(dir.path(), "4 2 2 李四 3200 920 420 140 270 8");
+  ASSERT_EQ(dir.file(), bytes({a2, b2, c}));
+  const timespec times[2] = {{0, UTIME_OMIT}, loaded};
+  ASSERT_EQ(utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+
+  first.send(gbk("王五 1 0 8\n"));
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(dir.file(), bytes({a2, b2})) << "both modifies kept, 王五 gone";
+  const std::string& out = first.out();
+  EXPECT_EQ(out.find(changed), std::string::npos) << utf8(out);
+  EXPECT_EQ(out.find(write_failed), std::string::npos) << utf8(out);
+  // The listing after the delete shows the file as it now is.
+  auto from = out.find(after_delete), to = out.find(go_on);
+  ASSERT_NE(from, std::string::npos) << utf8(out);
+  ASSERT_NE(to, std::string::npos) << utf8(out);
+  from += after_delete.size();
+  EXPECT_EQ(utf8(out.substr(from, to - from)), utf8(browsed(bytes({a2, b2}))));
+  EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
+}
+
+// The program run as uid and gid (no other groups) in dir, with input.
+struct ran {
+  std::string out;
+  int status = -1;
+};
+ran run_as(const std::string& dir, const std::string& input, int uid, int gid) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (chdir(dir.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+        setgid(gid) != 0 || setuid(uid) != 0)
+      _exit(126);
+    char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
+    char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+    execve(EMP_BINARY, argv, envp);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  // The input is small enough for the pipe.
+  EXPECT_EQ(write(in[1], input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  ran r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      r.out += "[timed out]";
+      break;
+    }
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    ssize_t got = read(out[0], buf, sizeof buf);
+    if (got <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  return r;
+}
+
+// Alice (2001) and Bob (2002) share group 50 and a directory; emp.txt is
+// Alice's, and the group may write it. Bob deletes a record; then Alice
+// adds one.
+TEST(shared_use, a_delete_by_a_group_member_keeps_owner_group_and_mode) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give emp.txt to user 2001 and run the "
+                    "program as users 2001 and 2002";
+  scratch dir;
+  const std::string data = dir.path() + "/emp.txt";
+  dir.put(bytes({a, b, c}));
+  ASSERT_EQ(chown(dir.path().c_str(), 0, 50), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0770), 0);
+  ASSERT_EQ(chown(data.c_str(), 2001, 50), 0);
+  ASSERT_EQ(chmod(data.c_str(), 0660), 0);
+
+  ran bob = run_as(dir.path(), gbk("3 李四 1 0 8"), 2002, 50);
+  EXPECT_EQ(bob.status, 0) << utf8(bob.out);
+  EXPECT_EQ(bob.out.find(write_failed), std::string::npos) << utf8(bob.out);
+  EXPECT_EQ(bob.out.find(gbk("错误！")), std::string::npos) << utf8(bob.out);
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 2001u) << "owner";
+  EXPECT_EQ(st.st_gid, 50u) << "group";
+  EXPECT_EQ(st.st_mode & 07777, 0660u) << "mode";
+  EXPECT_EQ(dir.file(), bytes({a, c}));
+
+  ran alice =
+      run_as(dir.path(), gbk("7 1 4 赵六 1500 600 200 60 90 0 8"), 2001, 50);
+  EXPECT_EQ(alice.status, 0) << utf8(alice.out);
+  EXPECT_EQ(alice.out.find(gbk("不能打开emp文件")), std::string::npos)
+      << utf8(alice.out);
+  EXPECT_EQ(dir.file(), bytes({a, c, d}));
+  EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
+}
+
+// emp.txt as a link: the delete writes the file the link leads to, and
+// the links stay as they were. Every directory holds only what it held.
+struct linked_case {
+  std::string name;
+  // Makes emp.txt in work and returns the path of the file it leads to.
+  std::function<std::string(const std::string& root, const std::string& work)>
+      make;
+};
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(shared_use, a_delete_through_a_link_writes_the_linked_file) {
+  const std::string before = bytes({a, b, c}), after = bytes({a, c});
+  const linked_case cases[] = {
+      {"symlink_in_the_same_directory",
+       [&](const std::string&, const std::string& work) {
+         write_file(work + "/staff.dat", before);
+         EXPECT_EQ(symlink("staff.dat", (work + "/emp.txt").c_str()), 0);
+         return work + "/staff.dat";
+       }},
+      {"symlink_to_a_sibling_directory",
+       [&](const std::string& root, const std::string& work) {
+         fs::create_directory(root + "/common");
+         write_file(root + "/common/emp.txt", before);
+         EXPECT_EQ(symlink("../common/emp.txt", (work + "/emp.txt").c_str()),
+                   0);
+         return root + "/common/emp.txt";
+       }},
+      {"hard_link_of_another_name",
+       [&](const std::string&, const std::string& work) {
+         write_file(work + "/staff.dat", before);
+         EXPECT_EQ(
+             link((work + "/staff.dat").c_str(), (work + "/emp.txt").c_str()),
+             0);
+         return work + "/staff.dat";
+       }},
+  };
+  for (const auto& t : cases) {
+    scratch root;
+    const std::string work = root.path() + "/work";
+    fs::create_directory(work);
+    const std::string target = t.make(root.path(), work);
+    const std::string data = work + "/emp.txt";
+    struct stat was {};
+    ASSERT_EQ(lstat(data.c_str(), &was), 0) << t.name;
+    const auto work_names = names_in(work);
+    const auto root_names = names_in(root.path());
+
+    session s(work);
+    s.send(gbk("3 李四 1 0 8"));
+    EXPECT_EQ(s.finish(), 0) << t.name;
+    EXPECT_EQ(s.out().find(write_failed), std::string::npos)
+        << t.name << utf8(s.out());
+    EXPECT_EQ(read_file(target), after) << t.name;
+    EXPECT_EQ(read_file(data), after) << t.name;
+    struct stat now {};
+    ASSERT_EQ(lstat(data.c_str(), &now), 0) << t.name;
+    EXPECT_EQ(S_ISLNK(now.st_mode), S_ISLNK(was.st_mode))
+        << t.name << ": emp.txt is still what it was";
+    EXPECT_EQ(now.st_ino, was.st_ino) << t.name << ": the same file";
+    EXPECT_EQ(now.st_nlink, was.st_nlink) << t.name << ": links";
+    struct stat linked {};
+    ASSERT_EQ(stat(target.c_str(), &linked), 0) << t.name;
+    EXPECT_EQ(linked.st_nlink, S_ISLNK(was.st_mode) ? 1u : 2u) << t.name;
+    EXPECT_EQ(names_in(work), work_names) << t.name;
+    EXPECT_EQ(names_in(root.path()), root_names) << t.name;
+    if (fs::exists(root.path() + "/common")) {
+      EXPECT_EQ(names_in(root.path() + "/common"),
+                std::vector<std::string>{"emp.txt"})
+          << t.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+// Several copies of the program at work on one emp.txt at once, as a busy
+// office would use it. Each copy is driven prompt by prompt from its own
+// thread and does random operations on records of its own: it appends
+// batches, modifies and deletes its records, queries them, browses, counts.
+// A model of each copy keeps what it was told. Since no copy touches
+// another's records, no change may be refused, every query finds what the
+// model holds, and at the end the file holds exactly the records of all
+// models, each copy's in the order it added them, and nothing else.
+//
+// In CI 4 copies for 5 seconds. By hand: EMP_STRESS_COPIES=N,
+// EMP_STRESS_SECONDS=S, and EMP_STRESS_DIR=D for where to work (a fresh
+// directory is made in it; by default in /dev/shm when that is a tmpfs,
+// else in the temporary directory). On ramfs, and on tmpfs before Linux
+// 6.13, file times move only once a clock tick.
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "run_emp.h"
+#include "session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace emp_test;
+using steady = std::chrono::steady_clock;
+
+const std::string menu = gbk("输入你的选择（1-8）:");
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+const std::string write_failed = gbk("文件读写错误!\n");
+const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
+const std::string again = gbk("继续请按1，不继续请按0\n");
+const std::string h1 = gbk(
+    "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
+    "总工资");
+const std::string h2 =
+    gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
+        "总工资\n");
+const std::string h3 =
+    gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
+
+constexpr std::size_t size = 44;
+constexpr int kept_at_most = 12;  // records a copy keeps before it stops adding
+
+// A record in one of the row formats; the records here are ASCII.
+std::string row(const char* fmt, const rec& r) {
+  char buf[256];
+  int n = std::snprintf(buf, sizeof buf, fmt, r.num.c_str(), r.name.c_str(),
+                        r.basic, r.post, r.allowance, r.medical, r.fund,
+                        r.basic + r.post + r.allowance - r.medical - r.fund);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+std::string r2a(const rec& r) {
+  return row("%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n", r);
+}
+std::string r3(const rec& r) {
+  return row("%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", r);
+}
+std::string r5(const rec& r) {
+  return row(
+      "\n    %-6s%-6s     %-8d     %-8d     %-8d     %-8d    %-8d    %-8d", r);
+}
+std::string typed(const rec& r) {
+  std::ostringstream s;
+  s << r.num << ' ' << r.name << ' ' << r.basic << ' ' << r.post << ' '
+    << r.allowance << ' ' << r.medical << ' ' << r.fund << '\n';
+  return s.str();
+}
+
+enum kind { append, modify, dele, query, browse, statistics, kinds };
+const char* const kind_names[kinds] = {"append", "modify", "delete",
+                                       "query",  "browse", "statistics"};
+
+struct figures {
+  std::array<int, kinds> done{}, refused{};
+  int confirmed = 0;    // deletes confirmed with 1
+  int written = 0;      // of them, told that they went through
+  int not_offered = 0;  // the offer scan, which takes no lock, missed it
+  int lost_seen = 0;    // a query, modify or delete showed other than the
+                        // model holds, or found nothing
+  void add(const figures& f) {
+    for (int k = 0; k < kinds; ++k) {
+      done[k] += f.done[k];
+      refused[k] += f.refused[k];
+    }
+    confirmed += f.confirmed;
+    written += f.written;
+    not_offered += f.not_offered;
+    lost_seen += f.lost_seen;
+  }
+};
+
+// One clerk: copies of the program started one after another in dir, each
+// for a number of operations, until the time is up.
+class clerk {
+ public:
+  clerk(int id, std::string dir, unsigned seed)
+      : id_(id), dir_(std::move(dir)), random_(seed) {}
+
+  // A record of this clerk's own, numbered on from the last: the number is
+  // the clerk's letter and three digits of base 36, the name "n" and it.
+  rec fresh() {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    int k = next_++;
+    std::string num(
+        1, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[id_]);
+    num += digits[k / 1296 % 36];
+    num += digits[k / 36 % 36];
+    num += digits[k % 36];
+    return wages(rec{.num = num, .name = "n" + num, .raw = true});
+  }
+
+  void run(steady::time_point until) {
+    while (steady::now() < until) {
+      session s(dir_);
+      if (!step(s, menu, "start")) return;
+      for (int i = 0; i < 100 && steady::now() < until; ++i)
+        if (!one(s)) return;
+      s.send("8\n");
+      if (!step(s, farewell, "quit")) return;
+      int status = s.finish();
+      if (status != 0) return fault("quit: status " + std::to_string(status));
+    }
+  }
+
+  std::vector<rec> mine;            // the model: what this clerk was told
+  std::set<std::string> tainted;    // numbers the model lost track of
+  std::vector<std::string> faults;  // each one a failure of the test
+  figures f;
+
+ private:
+  rec wages(rec r) {
+    r.basic = pick(0, 5000);
+    r.post = pick(0, 2000);
+    r.allowance = pick(0, 1000);
+    r.medical = pick(0, 500);
+    r.fund = pick(0, 500);
+    return r;
+  }
+  int pick(int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random_);
+  }
+  // Now and then a pause at a prompt, so that the copies meet at every
+  // moment of each other's work.
+  void dawdle() {
+    if (pick(0, 3) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(pick(0, 2000)));
+  }
+  void fault(const std::string& what) {
+    faults.push_back("clerk " + std::to_string(id_) + ": " + what);
+  }
+  bool step(session& s, const std::string& text, const char* where) {
+    if (s.wait_for(text, 30)) return true;
+    fault(
+        std::string("no \"") + utf8(text) + "\" in time at " + where +
+        "; output ends: " +
+        utf8(s.out().substr(s.out().size() > 300 ? s.out().size() - 300 : 0)));
+    return false;
+  }
+  // Waits for the first of texts, each ending with a newline; its index,
+  // or -1 when none shows up in time.
+  int first_of(session& s, std::size_t from,
+               std::initializer_list<std::string> texts, const char* where) {
+    for (;;) {
+      int i = 0;
+      for (const auto& t : texts) {
+        if (s.out().find(t, from) != std::string::npos) return i;
+        ++i;
+      }
+      if (!s.wait_for("\n", 30)) {
+        fault(std::string("no answer in time at ") + where);
+        return -1;
+      }
+    }
+  }
+  // What the model holds differs from what the program showed.
+  void lost(std::size_t k, const std::string& how) {
+    ++f.lost_seen;
+    tainted.insert(mine[k].num);
+    mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(k));
+    if (f.lost_seen <= 3) fault(how);
+  }
+  static bool refused(const std::string& out) {
+    return out.find(changed) != std::string::npos ||
+           out.find(write_failed) != std::string::npos;
+  }
+
+  bool one(session& s) {
+    int k = mine.empty() ? append : pick(0, 11);
+    k = k < 3    ? append
+        : k < 6  ? modify
+        : k < 8  ? dele
+        : k < 10 ? query
+        : k < 11 ? browse
+                 : statistics;
+    if (k == append && mine.size() >= kept_at_most) k = query;
+    if (k == append && next_ >= 36 * 36 * 36) k = browse;
+    std::size_t at = s.out().size();
+    std::size_t r =
+        mine.empty() ? 0 : pick(0, static_cast<int>(mine.size()) - 1);
+    ++f.done[k];
+    switch (k) {
+      case append: {
+        int n = pick(1, 3);
+        s.send("7\n");
+        if (!step(s, gbk("要追加的职工人数:"), "append")) return false;
+        s.send(std::to_string(n) + "\n");
+        std::vector<rec> batch;
+        for (int i = 0; i < n; ++i) {
+          if (!step(s, gbk("ID:"), "append")) return false;
+          batch.push_back(fresh());
+          dawdle();
+          s.send(typed(batch.back()));
+        }
+        if (!step(s, again, "append")) return false;
+        s.send("0\n");
+        if (!step(s, menu, "append")) return false;
+        if (refused(s.out().substr(at)))
+          ++f.refused[k];
+        else
+          mine.insert(mine.end(), batch.begin(), batch.end());
+        return true;
+      }
+      case modify: {
+        rec now = wages(mine[r]);
+        s.send("4\n");
+        if (!step(s, gbk("要修改的ID:"), "modify")) return false;
+        std::size_t from = s.out().size();
+        s.send(mine[r].num + "\n");
+        int found = first_of(s, from, {h2, gbk("职工号的职工\n")}, "modify");
+        if (found < 0) return false;
+        if (found == 1) {
+          lost(r, "modify found no " + mine[r].num);
+          return step(s, menu, "modify");
+        }
+        if (!step(s, h2, "modify")) return false;
+        bool same = s.out().substr(from) == h2 + r2a(mine[r]) + h2;
+        dawdle();
+        s.send(typed(now));
+        if (!step(s, menu, "modify")) return false;
+        if (!same)
+          lost(r, "modify showed " + utf8(s.out().substr(from, 200)) + " for " +
+                      r2a(mine[r]));
+        else if (refused(s.out().substr(at)))
+          ++f.refused[k];
+        else
+          mine[r] = now;
+        return true;
+      }
+      case dele: {
+        s.send("3\n");
+        if (!step(s, gbk("按姓名删除:\n"), "delete")) return false;
+        std::size_t from = s.out().size();
+        dawdle();
+        s.send(mine[r].name + "\n");
+        int offered = first_of(
+            s, from,
+            {gbk("确定删除？确定按1，不删除按0\n"), gbk("查无此人!\n")},
+            "delete");
+        if (offered < 0) return false;
+        bool same = true;
+        if (offered == 0) {
+          same = s.out().substr(from) ==
+                 gbk("他的原始记录:\n") + h1 + "\n" + r5(mine[r]) +
+                     gbk("\n确定删除？确定按1，不删除按0\n");
+          dawdle();
+          s.send("1\n");
+        }
+        if (!step(s, gbk("\n继续删除按1，不再删除按0\n"), "delete"))
+          return false;
+        s.send("0\n");
+        if (!step(s, menu, "delete")) return false;
+        if (offered == 1) {
+          ++f.not_offered;
+        } else if (!same) {
+          lost(r, "delete offered " + utf8(s.out().substr(from, 300)));
+        } else {
+          ++f.confirmed;
+          if (refused(s.out().substr(at))) {
+            ++f.refused[k];
+          } else {
+            ++f.written;
+            mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(r));
+          }
+        }
+        return true;
+      }
+      case query: {
+        s.send("2\n");
+        if (!step(s, gbk("要查询的职工号:"), "query")) return false;
+        std::size_t from = s.out().size();
+        s.send(mine[r].num + "\n");
+        int found = first_of(s, from, {again, gbk("\t查无此人\n")}, "query");
+        if (found < 0) return false;
+        if (found == 0) {
+          if (s.out().substr(from) != h3 + r3(mine[r]) + again)
+            lost(r, "query showed " + utf8(s.out().substr(from)) + " for " +
+                        r3(mine[r]));
+          s.send("0\n");
+        } else {
+          lost(r, "query found no " + mine[r].num);
+        }
+        return step(s, menu, "query");
+      }
+      case browse:
+        s.send("6\n");
+        return step(s, gbk("各项的平均工资: "), "browse") &&
+               step(s, menu, "browse");
+      default:
+        s.send("5\n");
+        return step(s, gbk("前三项之和在3000元以上占的百分之"), "statistics") &&
+               step(s, menu, "statistics");
+    }
+  }
+
+  int id_;
+  std::string dir_;
+  std::mt19937 random_;
+  int next_ = 0;
+};
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// Where to work: EMP_STRESS_DIR, else /dev/shm when it is a tmpfs, else
+// the temporary directory.
+std::string base_directory() {
+  if (const char* d = std::getenv("EMP_STRESS_DIR"); d && *d) return d;
+  struct statfs st {};
+  if (statfs("/dev/shm", &st) == 0 && st.f_type == TMPFS_MAGIC)
+    return "/dev/shm";
+  return fs::temp_directory_path().string();
+}
+
+std::string file_system_of(const std::string& dir) {
+  struct statfs st {};
+  if (statfs(dir.c_str(), &st) != 0) return "?";
+  switch (st.f_type) {
+    case TMPFS_MAGIC: return "tmpfs";
+    case RAMFS_MAGIC: return "ramfs";
+    case EXT4_SUPER_MAGIC: return "ext4";
+    case XFS_SUPER_MAGIC: return "xfs";
+    case BTRFS_SUPER_MAGIC: return "btrfs";
+    default: return "other";
+  }
+}
+
+TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
+  const int copies = std::clamp(env_int("EMP_STRESS_COPIES", 4), 1, 52);
+  const int seconds = std::max(1, env_int("EMP_STRESS_SECONDS", 5));
+  std::string tmpl = base_directory() + "/emp-stress-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl.data())) << tmpl;
+  const std::string dir = tmpl, data = dir + "/emp.txt";
+
+  // Records of nobody's, which stay as they are, and two of each clerk's.
+  const unsigned seed = std::random_device{}();
+  std::vector<clerk> clerks;
+  for (int i = 0; i < copies; ++i) clerks.emplace_back(i, dir, seed + i);
+  std::vector<rec> base;
+  std::string start;
+  for (int i = 0; i < 5; ++i) {
+    base.push_back(rec{.num = std::to_string(9000 + i),
+                       .name = "base" + std::to_string(i),
+                       .basic = 1000 * i,
+                       .post = 7,
+                       .raw = true});
+    start += bytes(base.back());
+    for (auto& c : clerks)
+      if (i < 2) {
+        c.mine.push_back(c.fresh());
+        start += bytes(c.mine.back());
+      }
+  }
+  write_file(data, start);
+
+  const auto until = steady::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  for (auto& c : clerks) threads.emplace_back([&c, until] { c.run(until); });
+  for (auto& t : threads) t.join();
+
+  // The file against the models. Lost: a record of a model that is missing
+  // or different, or one in the file that no model holds.
+  const std::string file = read_file(data);
+  EXPECT_EQ(file.size() % size, 0u) << "a partial record at the end";
+  std::multiset<std::string> in_file;
+  std::map<char, std::vector<std::string>> order;  // each clerk's, in turn
+  std::vector<std::string> nobodys;
+  for (std::size_t at = 0; at + size <= file.size(); at += size) {
+    std::string r = file.substr(at, size);
+    std::string num(r.c_str());
+    bool of_tainted = false;
+    for (const auto& c : clerks) of_tainted |= c.tainted.count(num) > 0;
+    if (of_tainted) continue;  // already counted as lost
+    in_file.insert(r);
+    if (!num.empty() && std::isalpha(static_cast<unsigned char>(num[0])))
+      order[num[0]].push_back(r);
+    else
+      nobodys.push_back(r);
+  }
+  std::multiset<std::string> modelled;
+  for (const auto& r : base) modelled.insert(bytes(r));
+  figures all;
+  for (const auto& c : clerks) {
+    for (const auto& r : c.mine) modelled.insert(bytes(r));
+    all.add(c.f);
+    for (const auto& fault : c.faults) ADD_FAILURE() << fault;
+  }
+  std::vector<std::string> missing, extra;
+  std::set_difference(modelled.begin(), modelled.end(), in_file.begin(),
+                      in_file.end(), std::back_inserter(missing));
+  std::set_difference(in_file.begin(), in_file.end(), modelled.begin(),
+                      modelled.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty() && extra.empty())
+      << missing.size() << " records of the models missing (first: "
+      << (missing.empty() ? "" : missing[0].c_str()) << "), " << extra.size()
+      << " records in the file that no model holds (first: "
+      << (extra.empty() ? "" : extra[0].c_str()) << ")";
+  EXPECT_EQ(nobodys.size(), base.size());
+  for (std::size_t i = 0; i < base.size() && i < nobodys.size(); ++i)
+    EXPECT_EQ(nobodys[i], bytes(base[i])) << "nobody's record " << i;
+  for (const auto& c : clerks) {
+    if (c.mine.empty()) continue;
+    std::vector<std::string> want;
+    for (const auto& r : c.mine) want.push_back(bytes(r));
+    EXPECT_TRUE(order[c.mine[0].num[0]] == want)
+        << "clerk " << c.mine[0].num[0] << ": records not in the order added";
+  }
+  std::vector<std::string> others;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "emp.txt")
+      others.push_back(e.path().filename().string());
+  EXPECT_TRUE(others.empty()) << "left in the directory: " << others[0];
+  const std::string where = dir + " (" + file_system_of(dir) + ")";
+  fs::remove_all(dir);
+
+  int done = 0, refused = 0;
+  std::ostringstream s;
+  s << "stress: " << copies << " copies for " << seconds << " s in " << where
+    << ":";
+  for (int k = 0; k < kinds; ++k) {
+    done += all.done[k];
+    refused += all.refused[k];
+    s << " " << kind_names[k] << " " << all.done[k];
+    if (k <= dele) s << " (refused " << all.refused[k] << ")";
+    s << ",";
+  }
+  const int lost =
+      all.lost_seen + static_cast<int>(missing.size() + extra.size());
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f%%",
+                all.confirmed ? 100.0 * all.written / all.confirmed : 100.0);
+  s << " operations " << done << ", refused " << refused << ", lost " << lost
+    << " (seen during the run " << all.lost_seen << ", records missing "
+    << missing.size() << " and extra " << extra.size()
+    << " at the end); confirmed deletes " << all.confirmed << ", written "
+    << all.written << " (" << share << "), not offered " << all.not_offered
+    << "; " << file.size() / size << " records at the end";
+  std::cout << s.str() << "\n";
+  RecordProperty("figures", s.str());
+
+  EXPECT_EQ(refused, 0) << "no copy changes another's records";
+  EXPECT_EQ(all.lost_seen, 0);
+  for (const auto& c : clerks)
+    EXPECT_GT(c.f.done[append] + c.f.done[modify] + c.f.done[dele], 0)
+        << "a clerk that changed nothing";
+}
+
+}  // namespace

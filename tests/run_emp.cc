@@ -91,15 +91,20 @@ std::string bytes(const std::vector<rec>& rs) {
   return s;
 }
 
-bool one_record_twice(std::string_view got, std::string_view want) {
+bool one_record_twice(std::string_view got, std::string_view want, bool torn) {
   constexpr std::size_t r = 44;
   if (got.size() != want.size() + r || want.size() % r != 0 || want.empty())
     return false;
   // The first record where they part is the second copy of the one before.
   std::size_t k = 0;
   while (k < want.size() && got.substr(k, r) == want.substr(k, r)) k += r;
-  return k >= r && got.substr(k, r) == want.substr(k - r, r) &&
-         got.substr(k + r) == want.substr(k);
+  if (k < r || got.substr(k + r) != want.substr(k)) return false;
+  std::string_view second = got.substr(k, r), first = want.substr(k - r, r);
+  if (second == first) return true;
+  if (!torn || k == want.size()) return false;
+  std::size_t h = 4096 - k % 4096;
+  return h < r && second.substr(0, h) == want.substr(k, h) &&
+         second.substr(h) == first.substr(h);
 }
 
 std::string banner() {

@@ -69,8 +69,11 @@ std::string bytes(const std::vector<rec>& rs);
 // Whether got is want with one of its 44-byte records written twice, the
 // second copy right after the first: what a delete that moves the records
 // after the deleted one forward leaves when it stops half way, or before
-// it cuts the file to its new length.
-bool one_record_twice(std::string_view got, std::string_view want);
+// it cuts the file to its new length. With torn, that second copy may also
+// be cut at a 4096-byte boundary of the file, its front already the next
+// record's: a SIGKILL stops a write between two pages.
+bool one_record_twice(std::string_view got, std::string_view want,
+                      bool torn = false);
 
 // The eleven banner rows and the choice prompt, as GBK.
 std::string banner();

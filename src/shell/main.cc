@@ -11,13 +11,11 @@
 #include "console/charset.h"
 #include "console/colour.h"
 #include "shell/session.h"
-#include "store/data_file.h"
 
 namespace {
 
 void on_fatal(int sig) {
   emp::end_colour();
-  emp::remove_pending_on_signal();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -40,7 +38,7 @@ int main() {
   sa.sa_handler = on_fatal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  // A closed output pipe must not kill the program in the middle of a save.
+  // A closed output pipe must not kill the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
 
   return emp::session(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());

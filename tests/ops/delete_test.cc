@@ -523,8 +523,10 @@ class watch {
 // Deleting the first of many records moves every other one, in place;
 // killed at random moments (SIGKILL and SIGTERM), emp.txt is the old file,
 // the new one, or the new one with one record twice next to itself (the
-// move stopped half way, or not yet cut to its length). No record is lost,
-// and no other file appears in the directory, ever.
+// move stopped half way, or not yet cut to its length). A SIGKILL in the
+// middle of a write may leave that second copy torn at a page boundary; a
+// SIGTERM waits for the write. No record is lost, and no other file
+// appears in the directory, ever.
 TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
   const int n = 100000;
@@ -569,7 +571,7 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   };
   // Runs go on for some seconds, and at least eight.
   const auto budget = clock::now() + std::chrono::seconds(3);
-  int olds = 0, twice = 0, news = 0;
+  int olds = 0, twice = 0, torn_twice = 0, news = 0;
   for (int run = 0; run < 60 && (run < 8 || clock::now() < budget); ++run) {
     scratch dir;
     dir.put(old_file);
@@ -583,12 +585,15 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
       ASSERT_TRUE(w.wait(IN_MODIFY, "emp.txt"));
       std::this_thread::sleep_for(within(to_end * 3 / 2));
     }
-    s.kill(run % 3 == 2 ? SIGTERM : SIGKILL);
+    int sig = run % 3 == 2 ? SIGTERM : SIGKILL;
+    s.kill(sig);
     s.finish();
     auto now = dir.file();
     ASSERT_TRUE(now);
     bool doubled = one_record_twice(*now, new_file);
-    ASSERT_TRUE(now == old_file || now == new_file || doubled)
+    bool torn =
+        !doubled && sig == SIGKILL && one_record_twice(*now, new_file, true);
+    ASSERT_TRUE(now == old_file || now == new_file || doubled || torn)
         << "run " << run << ": " << now->size() << " bytes";
     EXPECT_TRUE(dir.others().empty())
         << "run " << run << ": " << dir.others()[0];
@@ -597,6 +602,8 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
       ++news;
     else if (doubled)
       ++twice;
+    else if (torn)
+      ++torn_twice;
     else
       ++olds;
   }
@@ -605,8 +612,9 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   };
   std::cout << "first write after " << ms(to_start) << " ms, then "
             << ms(to_end) << " ms to the end; kills: old file " << olds
-            << ", new file with one record twice " << twice << ", new file "
-            << news << "\n";
+            << ", new file with one record twice " << twice
+            << " (the second copy torn " << torn_twice << "), new file " << news
+            << "\n";
 }
 
 // A file far larger than the address space the program may use: the pass

@@ -4,8 +4,9 @@
 // file after the change, whole: earlier records unchanged and in order,
 // typed records whole, and never a part of a batch. A delete moves the
 // records after the deleted one forward in place: stopped half way, it may
-// also leave the file after with one record twice next to itself. No other
-// file is ever left in the directory.
+// also leave the file after with one record twice next to itself, and a
+// SIGKILL in the middle of a write that second copy torn at a page
+// boundary. No other file is ever left in the directory.
 //
 // A few runs per operation in CI; EMP_KILL_RUNS=N for more by hand, and
 // EMP_KILL_SEED=S to repeat the random moments of a run.
@@ -148,7 +149,7 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> delay(0, span + span / 10);
   std::vector<int> left(k.allowed.size());
-  int finished = 0, lost = 0, strays = 0, twice = 0;
+  int finished = 0, lost = 0, strays = 0, twice = 0, torn = 0;
   for (int run = 0; run < runs; ++run) {
     for (const auto& e : fs::directory_iterator(work)) fs::remove(e.path());
     write_file(work / "emp.txt", k.allowed.front());
@@ -166,6 +167,9 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     if (it == k.allowed.end() && k.twice &&
         one_record_twice(after, k.allowed.back())) {
       ++twice;
+    } else if (it == k.allowed.end() && k.twice && sig == SIGKILL &&
+               one_record_twice(after, k.allowed.back(), true)) {
+      ++torn;
     } else if (it == k.allowed.end()) {
       ++lost;
       ADD_FAILURE() << "run " << run << " killed after " << us
@@ -187,7 +191,9 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
           << " ended before the kill; files left:";
   for (std::size_t i = 0; i < left.size(); ++i)
     summary << (i == 0 ? " before " : " after change ") << left[i];
-  if (k.twice) summary << " after change with one record twice " << twice;
+  if (k.twice)
+    summary << " after change with one record twice " << twice
+            << " (its second copy torn " << torn << ")";
   summary << "; damaged " << lost << "; other files left " << strays;
   EXPECT_EQ(strays, 0) << "no file is made beside emp.txt";
   std::cout << summary.str() << "\n";

@@ -91,6 +91,22 @@ std::string bytes(const std::vector<rec>& rs) {
   return s;
 }
 
+bool one_record_twice(std::string_view got, std::string_view want, bool torn) {
+  constexpr std::size_t r = 44;
+  if (got.size() != want.size() + r || want.size() % r != 0 || want.empty())
+    return false;
+  // The first record where they part is the second copy of the one before.
+  std::size_t k = 0;
+  while (k < want.size() && got.substr(k, r) == want.substr(k, r)) k += r;
+  if (k < r || got.substr(k + r) != want.substr(k)) return false;
+  std::string_view second = got.substr(k, r), first = want.substr(k - r, r);
+  if (second == first) return true;
+  if (!torn || k == want.size()) return false;
+  std::size_t h = 4096 - k % 4096;
+  return h < r && second.substr(0, h) == want.substr(k, h) &&
+         second.substr(h) == first.substr(h);
+}
+
 std::string banner() {
   return gbk(
       "**************** Tavrenholmquiset ***********\n"
@@ -137,6 +153,11 @@ outcome run_emp(const run& r) {
                  static_cast<rlim_t>(r.fsize_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (r.as_limit >= 0) {
+      rlimit lim{static_cast<rlim_t>(r.as_limit),
+                 static_cast<rlim_t>(r.as_limit)};
+      setrlimit(RLIMIT_AS, &lim);
+    }
     if (r.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0))
       _exit(126);
     if (r.uid >= 0 && setuid(r.uid) != 0) _exit(126);
@@ -170,9 +191,11 @@ outcome run_emp(const run& r) {
     if (fds[0].revents) {
       char buf[65536];
       ssize_t got = read(out_pipe[0], buf, sizeof buf);
-      if (got > 0)
+      if (got > 0) {
         o.out.append(buf, static_cast<std::size_t>(got));
-      else
+        if (r.out_tail > 0 && o.out.size() > 2 * r.out_tail)
+          o.out.erase(0, o.out.size() - r.out_tail);
+      } else
         open_out = false;
     }
     if (in_fd >= 0 && fds[1].revents) {
@@ -186,6 +209,8 @@ outcome run_emp(const run& r) {
   }
   if (in_fd >= 0) close(in_fd);
   close(out_pipe[0]);
+  if (r.out_tail > 0 && o.out.size() > r.out_tail)
+    o.out.erase(0, o.out.size() - r.out_tail);
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st)) o.status = WEXITSTATUS(st);

@@ -5,6 +5,7 @@
 // records built byte by byte from the file format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,7 +22,11 @@ struct run {
   std::string locale = "C";           // LC_ALL of the child; none if empty
   std::vector<std::string> env = {};  // more of its environment, "NAME=value"
   long long fsize_limit = -1;         // RLIMIT_FSIZE of the child, if set
-  bool file_is_dir = false;           // emp.txt is a directory
+  long long as_limit = -1;            // RLIMIT_AS of the child (bytes), if set
+  // When set, only the last out_tail bytes of the output are kept, so that
+  // a listing of millions of records costs the test no memory.
+  std::size_t out_tail = 0;
+  bool file_is_dir = false;  // emp.txt is a directory
   int timeout_seconds = 20;
   // Last touches to the directory (owners, permission bits) before the run.
   std::function<void(const std::string& dir)> prepare = nullptr;
@@ -61,6 +66,15 @@ struct rec {
 };
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
+
+// Whether got is want with one of its 44-byte records written twice, the
+// second copy right after the first: what a delete that moves the records
+// after the deleted one forward leaves when it stops half way, or before
+// it cuts the file to its new length. With torn, that second copy may also
+// be cut at a 4096-byte boundary of the file, its front already the next
+// record's: a SIGKILL stops a write between two pages.
+bool one_record_twice(std::string_view got, std::string_view want,
+                      bool torn = false);
 
 // The eleven banner rows and the choice prompt, as GBK.
 std::string banner();

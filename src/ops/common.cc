@@ -20,22 +20,4 @@ data_file open_or_stop(data_file::mode m, std::string_view message,
   return std::move(*f);
 }
 
-std::size_t load_or_stop() {
-  auto n = load();
-  if (!n) {
-    put("不能打开文件\n");
-    throw stop{0};
-  }
-  return *n;
-}
-
-void save_or_say(std::size_t n) {
-  switch (save(n)) {
-    case save_result::saved: return;
-    case save_result::cannot_create: put("错误！\n"); throw stop{0};
-    case save_result::write_failed: put(write_failed); return;
-    case save_result::changed: put(changed_meanwhile); return;
-  }
-}
-
 }  // namespace emp

@@ -1,9 +1,17 @@
-// Choice 3: removes one record by name after confirmation, rewriting the
-// whole file, pass after pass.
+// Choice 3: removes one record by name after confirmation, pass after pass.
+// A pass streams from the file: the listing, then a fresh scan that offers
+// each record of the name in turn, then the removal in place, so memory
+// stays the same whatever the size of the file.
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "console/console.h"
 #include "ops/browse.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "shell/stop.h"
+#include "store/rewrite.h"
 #include "store/table.h"
 
 namespace emp {
@@ -12,11 +20,18 @@ namespace {
 constexpr row_format r5 =
     "\n    %-6s%-6s     %-8d     %-8d     %-8d     %-8d    %-8d    %-8d";
 
-// Offers each record named key in turn; true when one was confirmed and
-// taken out of the table.
-bool delete_one(std::size_t n, const std::string& key) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const employee& e = emp[i];
+// Offers each record named key in turn, as the scan meets it; the one
+// confirmed, if any. No lock is held: the clerk takes his time, and the
+// record is found again when it is removed.
+std::optional<seen> choose(const std::string& key) {
+  data_file f = open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
+  record_reader in(f);
+  // The offers declined so far, by their bytes: the rank of the one
+  // confirmed among identical copies. Identical copies have the same name,
+  // so every one before it was offered.
+  std::unordered_map<std::string, std::size_t> declined;
+  employee e;
+  for (off_t at = in.offset(); in.next(e); at = in.offset()) {
     if (!text_is(e.name, key)) continue;
     put("他的原始记录:\n");
     put(h1);
@@ -24,30 +39,49 @@ bool delete_one(std::size_t n, const std::string& key) {
     put_row<r5>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
                 e.medical, e.fund, e.total);
     put("\n确定删除？确定按1，不删除按0\n");
+    seen s;
+    encode(e, s.bytes);
+    s.at = at;
+    std::string bytes(reinterpret_cast<const char*>(s.bytes), record_size);
     if (read_yes()) {
-      emp.erase(emp.begin() + static_cast<std::ptrdiff_t>(i));
-      return true;
+      auto it = declined.find(bytes);
+      s.rank = it == declined.end() ? 0 : it->second;
+      return s;
     }
+    ++declined[bytes];
   }
-  return false;
+  return std::nullopt;
+}
+
+// The end of a pass: the confirmed record goes from the file as it now is;
+// with none, only a torn tail is cut off.
+void write_out(const std::optional<seen>& chosen) {
+  auto f = data_file::open(data_path, data_file::mode::update);
+  if (!f) {
+    put("错误！\n");
+    throw stop{0};
+  }
+  result r = !f->lock() ? result::failed
+             : chosen   ? remove(*f, *chosen)
+                        : cut_tail(*f);
+  if (r == result::gone) put(changed_meanwhile);
+  if (r == result::failed) put(write_failed);
 }
 
 }  // namespace
 
 void dele_num() {
   for (;;) {
-    std::size_t n = load_or_stop();
+    // A pass starts only on a file it can read.
+    open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
     put("原来的职工信息:\n");
     browse();
     put("\n");
     std::string key = ask_text("按姓名删除:\n", any_length, {});
-    if (delete_one(n, key))
-      --n;
-    else
-      put("\n查无此人!\n");
+    auto chosen = choose(key);
+    if (!chosen) put("\n查无此人!\n");
     put("\n删除后的所有职工信息:\n");
-    // Rewritten even when nothing went: that also drops a torn tail.
-    save_or_say(n);
+    write_out(chosen);
     browse();
     put("\n继续删除按1，不再删除按0\n");
     if (!read_yes()) return;

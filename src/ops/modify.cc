@@ -1,9 +1,12 @@
 // Choice 4: replaces the first record with a typed employee number by a
 // record typed whole, in place, then lists the file.
+#include <optional>
+
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/fields.h"
 #include "ops/ops.h"
+#include "store/rewrite.h"
 #include "store/table.h"
 
 namespace emp {
@@ -15,30 +18,42 @@ constexpr std::string_view h2 =
 constexpr row_format r2a = "%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n";
 constexpr row_format r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
-enum class written { done, failed, changed };
+// The first record numbered key, under a shared lock for the scan only, so
+// that it never meets another copy's delete half way through its move.
+std::optional<seen> find_first(data_file& f, const std::string& key,
+                               employee& e) {
+  f.lock_shared();
+  record_reader in(f);
+  std::optional<seen> s;
+  for (off_t at = in.offset(); in.next(e); at = in.offset()) {
+    if (!text_is(e.num, key)) continue;
+    s.emplace();
+    encode(e, s->bytes);
+    s->at = at;
+    break;
+  }
+  f.unlock();
+  return s;
+}
 
-// Writes the replacement over record k, which held old. Under the lock no
-// other copy of this program writes, and a delete elsewhere may have put a
-// new file in place or moved the record: then nothing is written.
-written replace_record(data_file& f, std::size_t k, const employee& old) {
-  off_t at = static_cast<off_t>(k * record_size);
-  unsigned char was[record_size], now[record_size], fresh[record_size];
-  encode(old, was);
+// Writes the replacement over the record shown, found again under the
+// lock: where it was, or where a delete elsewhere moved it. The first copy
+// of its bytes is the one: a copy before it would have been shown.
+result replace_record(data_file& f, const seen& old) {
+  if (!f.lock()) return result::failed;
+  if (!f.still_named()) return result::gone;
+  found where = find_again(f, old);
+  if (where.how != result::done) return where.how;
+  unsigned char fresh[record_size];
   encode(newemp, fresh);
-  if (!f.lock()) return written::failed;
-  if (!f.still_named() ||
-      f.read_at(now, record_size, at) != static_cast<long>(record_size) ||
-      std::string_view(reinterpret_cast<char*>(now), record_size) !=
-          std::string_view(reinterpret_cast<char*>(was), record_size))
-    return written::changed;
-  if (!f.write_at(fresh, record_size, at) || !f.sync()) {
+  if (!f.write_at(fresh, record_size, where.at) || !f.sync()) {
     // A write that stopped half way (a full disk, a size limit) has left the
     // start of the new record over the old one: put the old bytes back.
-    f.write_at(was, record_size, at);
+    f.write_at(old.bytes, record_size, where.at);
     f.sync();
-    return written::failed;
+    return result::failed;
   }
-  return written::done;
+  return result::done;
 }
 
 }  // namespace
@@ -46,18 +61,9 @@ written replace_record(data_file& f, std::size_t k, const employee& old) {
 void modi_num() {
   data_file f = open_or_stop(data_file::mode::update, "不能 打开emp文件\n", 1);
   std::string key = ask_text("要修改的ID:", any_length, {});
-  record_reader in(f);
   employee old;
-  std::size_t k = 0;
-  bool found = false;
-  while (in.next(old)) {
-    if (text_is(old.num, key)) {
-      found = true;
-      break;
-    }
-    ++k;
-  }
-  if (!found) {
+  auto shown = find_first(f, key, old);
+  if (!shown) {
     putf("\t没有%s职工号的职工\n", {key});
     return;
   }
@@ -66,19 +72,19 @@ void modi_num() {
                old.allowance, old.medical, old.fund, old.total);
   put(h2);
   read_employee(newemp, false);
-  switch (replace_record(f, k, old)) {
-    case written::done: break;
-    case written::failed: put(write_failed); break;
-    case written::changed: put(changed_meanwhile); break;
+  switch (replace_record(f, *shown)) {
+    case result::done: break;
+    case result::failed: put(write_failed); break;
+    case result::gone: put(changed_meanwhile); break;
   }
+  // The listing holds no lock, so that a terminal slow to take it holds
+  // up no other copy. It shows the file as it now stands under its name.
+  f.unlock();
+  if (!f.still_named())
+    if (auto again = f.reopen()) f = std::move(*again);
 
   put(" 修改后:\n");
   put(h2);
-  // The listing shows the file as it now stands under its name, through a
-  // handle of its own: the old one goes and its lock with it, so that a
-  // terminal slow to take the listing holds up no other copy.
-  if (auto again = f.reopen()) f = std::move(*again);
-  f.rewind();
   record_reader all(f);
   employee e;
   while (all.next(e))

@@ -18,10 +18,15 @@ void search_num() {
   for (;;) {
     data_file f = open_or_stop(data_file::mode::read, "不能打开emp文件\n", 1);
     std::string key = ask_text("要查询的职工号:", any_length, {});
+    // A shared lock for the scan only, so that it never meets another
+    // copy's delete half way through its move; released before the answer
+    // is printed.
+    f.lock_shared();
     record_reader in(f);
     employee e;
     bool found = false;
     while (!found && in.next(e)) found = text_is(e.num, key);
+    f.unlock();
     if (!found) {
       put("\t查无此人\n");
       return;

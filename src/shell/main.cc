@@ -13,13 +13,11 @@
 #include "console/charset.h"
 #include "console/colour.h"
 #include "shell/session.h"
-#include "store/data_file.h"
 
 namespace {
 
 void on_fatal(int sig) {
   emp::end_colour();
-  emp::remove_pending_on_signal();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -91,7 +89,7 @@ int main() {
   for (int sig : fatal_signals) handle(sig, on_fatal);
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
-  // A closed output pipe must not kill the program in the middle of a save.
+  // A closed output pipe must not kill the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
 
   return emp::session(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());

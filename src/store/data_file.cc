@@ -1,42 +1,18 @@
 #include "store/data_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string_view>
 #include <utility>
 
 namespace emp {
 namespace {
-
-// The name of the file create_beside made and nobody has renamed or removed
-// yet, for the signal handler. One at a time is enough: only a save makes one.
-char pending[4096];
-volatile sig_atomic_t has_pending = 0;
-
-void set_pending(const std::string& name) {
-  has_pending = 0;
-  std::size_t n = std::min(name.size(), sizeof pending - 1);
-  std::memcpy(pending, name.data(), n);
-  pending[n] = '\0';
-  has_pending = 1;
-}
-
-std::string dir_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 int flags_of(data_file::mode m) {
   switch (m) {
@@ -48,11 +24,11 @@ int flags_of(data_file::mode m) {
   return O_RDONLY;
 }
 
-// New files beside path are named "." + its base name + "." + six more.
-std::string beside_prefix(const std::string& path) {
-  auto slash = path.rfind('/');
-  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) +
-         ".";
+bool take(int fd, int how) {
+  int r;
+  do r = ::flock(fd, how);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 }  // namespace
@@ -74,50 +50,6 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return data_file(fd, path, m);
-}
-
-std::optional<data_file> data_file::create_beside(const std::string& path) {
-  std::string name = dir_of(path) + "/" + beside_prefix(path) + "XXXXXX";
-  // A signal between making the file and noting its name would leave the
-  // file behind: signals wait until the name is noted.
-  sigset_t all, was;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &was);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) set_pending(name);
-  sigprocmask(SIG_SETMASK, &was, nullptr);
-  if (fd < 0) return std::nullopt;
-  // Held until the file is renamed or removed: a file beside path that
-  // nobody holds was left by a copy of the program that was killed.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  return data_file(fd, name, mode::update);
-}
-
-bool data_file::may_replace(const std::string& path) {
-  return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT;
-}
-
-void data_file::remove_abandoned_beside(const std::string& path) {
-  std::string dir = dir_of(path);
-  std::string prefix = beside_prefix(path);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* entry = ::readdir(d)) {
-    std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    std::string full = dir + "/" + std::string(name);
-    int fd =
-        ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A file only just made may not be locked yet: leave the young ones.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_mtime < ::time(nullptr) - 2 &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(full.c_str());
-    ::close(fd);
-  }
-  ::closedir(d);
 }
 
 namespace {
@@ -226,8 +158,6 @@ bool data_file::write_at(const void* buf, std::size_t n, off_t at) {
   return true;
 }
 
-bool data_file::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
-
 std::optional<off_t> data_file::size() const {
   auto st = status();
   if (!st) return std::nullopt;
@@ -240,19 +170,6 @@ std::optional<struct stat> data_file::status() const {
   return st;
 }
 
-void data_file::take_mode_of(const std::string& other) {
-  struct stat st;
-  mode_t bits;
-  if (::stat(other.c_str(), &st) == 0) {
-    bits = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bits = 0666 & ~mask;
-  }
-  ::fchmod(fd_, bits);
-}
-
 bool data_file::truncate(off_t length) {
   int r;
   do r = ::ftruncate(fd_, length);
@@ -262,12 +179,9 @@ bool data_file::truncate(off_t length) {
 
 bool data_file::sync() { return ::fsync(fd_) == 0; }
 
-bool data_file::lock() {
-  int r;
-  do r = ::flock(fd_, LOCK_EX);
-  while (r != 0 && errno == EINTR);
-  return r == 0;
-}
+bool data_file::lock() { return take(fd_, LOCK_EX); }
+bool data_file::lock_shared() { return take(fd_, LOCK_SH); }
+bool data_file::unlock() { return take(fd_, LOCK_UN); }
 
 bool data_file::still_named() const {
   struct stat mine, named;
@@ -279,27 +193,6 @@ bool data_file::still_named() const {
 bool data_file::close() {
   int fd = std::exchange(fd_, -1);
   return fd < 0 || ::close(fd) == 0;
-}
-
-bool data_file::rename_over(const std::string& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-  has_pending = 0;
-  path_ = target;
-  int dir = ::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  bool ok = ::fsync(dir) == 0;
-  ::close(dir);
-  return ok;
-}
-
-void data_file::discard() {
-  close();
-  ::unlink(path_.c_str());
-  has_pending = 0;
-}
-
-void remove_pending_on_signal() {
-  if (has_pending) ::unlink(pending);
 }
 
 }  // namespace emp

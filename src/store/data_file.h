@@ -24,17 +24,6 @@ class data_file {
 
   // Opens path; nullopt with errno set on failure.
   static std::optional<data_file> open(const std::string& path, mode m);
-  // Creates a new empty file with a unique name in the directory of path.
-  // Until it is renamed or discarded, a fatal signal removes it (see
-  // remove_pending_on_signal).
-  static std::optional<data_file> create_beside(const std::string& path);
-  // False when a file at path exists that this user may not write, and so
-  // may not replace either.
-  static bool may_replace(const std::string& path);
-  // Removes the files create_beside made beside path that no running copy
-  // of the program holds any more: what a kill in the middle of a save
-  // left behind.
-  static void remove_abandoned_beside(const std::string& path);
 
   // Creates an unnamed temporary file for reading and writing, which goes
   // with its last handle, so that no kill leaves it behind: in the
@@ -54,30 +43,24 @@ class data_file {
   // Writes all n bytes (at the end in the append modes); false on failure.
   bool write(const void* buf, std::size_t n);
   bool write_at(const void* buf, std::size_t n, off_t at);
-  bool rewind();
   std::optional<off_t> size() const;
   std::optional<struct stat> status() const;
-  // Gives this file the permission bits of the file at other, or the
-  // default ones for a new file when there is none.
-  void take_mode_of(const std::string& other);
   bool truncate(off_t length);
   bool sync();
-  // Waits for the exclusive advisory lock, held until the handle closes.
+  // Waits for the exclusive advisory lock, or for a shared one, held until
+  // unlock or until the handle closes.
   bool lock();
+  bool lock_shared();
+  bool unlock();
   // True while the path it was opened by still names this open file (a
-  // rename may have put another file there).
+  // user may have put another file there).
   bool still_named() const;
   // Closes now and reports what the close says; the destructor closes
   // without a word when this was not called.
   bool close();
 
-  // Renames this file, made by create_beside, over target, then flushes the
-  // directory to disk. On failure the file stays under its own name.
-  bool rename_over(const std::string& target);
-  // Closes and removes this file, made by create_beside.
-  void discard();
   // Opens the path again in the same mode, for when another file has been
-  // renamed into its place.
+  // put in its place.
   std::optional<data_file> reopen() const { return open(path_, mode_); }
 
   const std::string& path() const { return path_; }
@@ -89,9 +72,5 @@ class data_file {
   std::string path_;
   mode mode_ = mode::read;
 };
-
-// Removes a file of create_beside that is neither renamed nor discarded.
-// Async-signal-safe: for the handler of a fatal signal.
-void remove_pending_on_signal();
 
 }  // namespace emp

@@ -111,11 +111,13 @@ TEST(deletion, the_middle_of_three) {
   EXPECT_TRUE(o.others.empty()) << o.others[0];
 }
 
-TEST(deletion, new_files_left_by_a_killed_save_are_removed) {
-  // What a save killed before its rename leaves, an hour old; and two files
-  // that are not the program's own.
-  auto leave = [](const std::string& dir) {
-    for (const char* name : {".emp.txt.a1B2c3", ".emp.txt.bak", "notes.txt"}) {
+// Files beside emp.txt whose names look like the program's own, an hour
+// old, are the user's: no pass removes them, whether it deleted or not.
+TEST(deletion, files_beside_emp_txt_are_never_removed) {
+  const std::vector<std::string> names{".emp.txt.202412", ".emp.txt.a1B2c3",
+                                       ".emp.txt.backup"};
+  auto leave = [&](const std::string& dir) {
+    for (const auto& name : names) {
       std::string path = dir + "/" + name;
       int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
       ASSERT_GE(fd, 0);
@@ -125,11 +127,13 @@ TEST(deletion, new_files_left_by_a_killed_save_are_removed) {
       utimensat(AT_FDCWD, path.c_str(), old, 0);
     }
   };
-  outcome o = run_emp(
-      {.input = gbk("3 李四 1 0 8"), .file = bytes({a, b}), .prepare = leave});
-  EXPECT_EQ(o.file, bytes({a}));
-  std::sort(o.others.begin(), o.others.end());
-  EXPECT_EQ(o.others, (std::vector<std::string>{".emp.txt.bak", "notes.txt"}));
+  for (const char* input : {"3 李四 1 0 8", "3 赵六 0 8"}) {
+    outcome o =
+        run_emp({.input = gbk(input), .file = bytes({a, b}), .prepare = leave});
+    EXPECT_EQ(o.status, 0) << input;
+    std::sort(o.others.begin(), o.others.end());
+    EXPECT_EQ(o.others, names) << input;
+  }
 }
 
 TEST(deletion, matches_are_offered_in_file_order_until_one_is_confirmed) {
@@ -308,7 +312,9 @@ class frozen {
   bool frozen_ = false;
 };
 
-TEST(deletion, no_new_file_can_be_made_ends_with_status_zero) {
+// The file is written in place, so a directory in which nothing can be
+// made or removed does not stop a delete.
+TEST(deletion, an_immutable_directory_does_not_stop_a_delete) {
   scratch dir;
   dir.put(bytes({a, b}));
   frozen ice(dir.path());
@@ -316,13 +322,12 @@ TEST(deletion, no_new_file_can_be_made_ends_with_status_zero) {
   session s(dir.path());
   s.send(gbk("3 李四 1 0 8"));
   EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(s.out(), banner() + gbk("原来的职工信息:\n") + listing({a, b}) +
-                         gbk("\n按姓名删除:\n") + offer(b) +
-                         gbk("\n删除后的所有职工信息:\n错误！\n"));
-  EXPECT_EQ(dir.file(), bytes({a, b}));
+  EXPECT_EQ(s.out(), banner() + dialogue({{a, b}, {b}, true, "", {a}}) +
+                         banner() + farewell);
+  EXPECT_EQ(dir.file(), bytes({a}));
 }
 
-// A new file takes the permissions of the one it replaces.
+// The file itself is written, so it keeps its permission bits.
 TEST(deletion, the_rewritten_file_keeps_its_permissions) {
   scratch dir;
   dir.put(bytes({a, b}));
@@ -345,97 +350,201 @@ TEST(deletion, the_text_is_shown_in_the_terminals_character_set) {
   EXPECT_EQ(o.file, bytes({a}));
 }
 
-// Another copy of the program changes the file between this one's load and
-// its rewrite: this one waits at the name when the other runs. Nothing of
-// the other's work is lost, and this one says that it wrote nothing.
-TEST(deletion, a_change_meanwhile_is_kept) {
+const std::string confirm = gbk("确定删除？确定按1，不删除按0\n");
+
+// Two copies at work on one file: this one starts a pass, and the other
+// runs a whole dialogue while this one waits at `at`; then this one
+// answers `rest`.
+struct meanwhile {
+  scratch dir;
+  session first;
+
+  meanwhile(const std::vector<rec>& file, const std::string& start,
+            const std::string& at)
+      : first((dir.put(bytes(file)), dir.path())) {
+    first.send(gbk(start));
+    EXPECT_TRUE(first.wait_for(at)) << utf8(first.out());
+  }
+  void other(const std::string& input) {
+    session second(dir.path());
+    second.send(gbk(input));
+    EXPECT_EQ(second.finish(), 0) << utf8(second.out());
+  }
+  std::string answer(const std::string& rest) {
+    first.send(gbk(rest));
+    EXPECT_EQ(first.finish(), 0);
+    return first.out();
+  }
+};
+
+// Another copy changes other records, before the search or while this one
+// waits for the confirmation: the confirmed record goes from the file as
+// it now is, the other's change stays, and the listing after shows both.
+TEST(deletion, a_change_of_other_records_meanwhile_is_kept) {
+  const std::string key = gbk("按姓名删除:\n");
   struct {
     std::string other;  // the other copy's input
-    std::vector<rec> file;
+    std::vector<rec> after;
   } cases[] = {
-      {"7 1 4 孙七 1800 600 200 70 90 0 8", {a, b, c, d}},  // appends
-      {"3 王五 1 0 8", {a, b}},                             // deletes
-      {"4 3 4 孙七 1800 600 200 70 90 8", {a, b, d}},       // modifies
+      {"7 1 4 孙七 1800 600 200 70 90 0 8", {a, c, d}},  // appends
+      {"3 王五 1 0 8", {a}},                             // deletes after it
+      {"3 张三 1 0 8", {c}},                             // deletes before it
+      {"4 3 4 孙七 1800 600 200 70 90 8", {a, d}},       // modifies another
   };
   for (const auto& t : cases) {
-    scratch dir;
-    dir.put(bytes({a, b, c}));
-    session first(dir.path());
-    first.send("3\n");
-    ASSERT_TRUE(first.wait_for(gbk("按姓名删除:\n"))) << t.other;
-    session second(dir.path());
-    second.send(gbk(t.other));
-    EXPECT_EQ(second.finish(), 0) << t.other;
-    first.send(gbk("李四 1 0 8\n"));
-    EXPECT_EQ(first.finish(), 0);
-    EXPECT_EQ(first.out(),
-              banner() + dialogue({{a, b, c}, {b}, true, changed, t.file}) +
-                  banner() + farewell)
-        << t.other;
-    EXPECT_EQ(dir.file(), bytes(t.file)) << t.other;
-    EXPECT_TRUE(dir.others().empty()) << t.other;
+    for (bool at_confirm : {false, true}) {
+      meanwhile m({a, b, c}, at_confirm ? "3\n李四\n" : "3\n",
+                  at_confirm ? confirm : key);
+      m.other(t.other);
+      std::string out = m.answer(at_confirm ? "1 0 8\n" : "李四 1 0 8\n");
+      EXPECT_EQ(out, banner() + dialogue({{a, b, c}, {b}, true, "", t.after}) +
+                         banner() + farewell)
+          << t.other << (at_confirm ? " at the confirmation" : " at the key");
+      EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.other;
+      EXPECT_TRUE(m.dir.others().empty()) << t.other;
+    }
   }
 }
 
-// Watches a directory for new names and names renamed into it.
+// The confirmed record itself was modified or deleted by the other copy
+// while this one waited for the confirmation: nothing is written.
+TEST(deletion, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
+  struct {
+    std::string other;
+    std::vector<rec> after;
+  } cases[] = {
+      {"4 2 4 孙七 1800 600 200 70 90 8", {a, d, c}},  // modifies it
+      {"3 李四 1 0 8", {a, c}},                        // deletes it
+  };
+  for (const auto& t : cases) {
+    meanwhile m({a, b, c}, "3\n李四\n", confirm);
+    m.other(t.other);
+    EXPECT_EQ(m.answer("1 0 8\n"),
+              banner() + dialogue({{a, b, c}, {b}, true, changed, t.after}) +
+                  banner() + farewell)
+        << t.other;
+    EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.other;
+  }
+}
+
+// A pass that deleted nothing has nothing to write, whatever the other
+// copy did meanwhile: no refusal line.
+TEST(deletion, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
+  {
+    meanwhile m({a, b, c}, "3\n", gbk("按姓名删除:\n"));
+    m.other("7 1 4 孙七 1800 600 200 70 90 0 8");
+    EXPECT_EQ(m.answer("赵六 0 8\n"),
+              banner() + dialogue({{a, b, c}, {}, false, "", {a, b, c, d}}) +
+                  banner() + farewell);
+    EXPECT_EQ(m.dir.file(), bytes({a, b, c, d}));
+  }
+  {
+    meanwhile m({a, b, c}, "3\n李四\n", confirm);
+    m.other("3 王五 1 0 8");
+    EXPECT_EQ(m.answer("0 0 8\n"),
+              banner() + dialogue({{a, b, c}, {b}, false, "", {a, b}}) +
+                  banner() + farewell);
+    EXPECT_EQ(m.dir.file(), bytes({a, b}));
+  }
+}
+
+// Of two identical records, the confirmed one goes, also when another
+// copy deleted a record before both while this one waited: the one at the
+// same rank among the copies, not the first that looks the same.
+TEST(deletion, the_confirmed_one_of_identical_records_goes) {
+  struct {
+    bool second;  // the first copy is declined, the second confirmed
+    std::vector<rec> after;
+  } cases[] = {
+      {false, {c, b}},
+      {true, {b, c}},
+  };
+  for (const auto& t : cases) {
+    meanwhile m({a, b, c, b}, t.second ? "3\n李四\n0\n" : "3\n李四\n", confirm);
+    if (t.second) {
+      EXPECT_TRUE(m.first.wait_for(confirm)) << utf8(m.first.out());
+    }
+    m.other("3 张三 1 0 8");
+    std::vector<rec> offered(t.second ? 2 : 1, b);
+    EXPECT_EQ(m.answer("1 0 8\n"),
+              banner() + dialogue({{a, b, c, b}, offered, true, "", t.after}) +
+                  banner() + farewell)
+        << t.second;
+    EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.second;
+  }
+}
+
+// Watches a directory: names made or renamed into it, and writes to files
+// in it.
 class watch {
  public:
   explicit watch(const std::string& dir)
       : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+    inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
   }
   ~watch() { close(fd_); }
-  // Waits for an event of mask on a name that starts with prefix; the
-  // events before it are used up.
-  bool wait(std::uint32_t mask, std::string_view prefix) {
+  // Waits for an event of mask on name; the events before it are used up.
+  bool wait(std::uint32_t mask, std::string_view name, int timeout_ms = 20000) {
     for (;;) {
       while (!seen_.empty()) {
-        auto [m, name] = seen_.front();
+        auto [m, n] = seen_.front();
         seen_.pop_front();
-        if ((m & mask) && name.starts_with(prefix)) return true;
+        if ((m & mask) && n == name) return true;
       }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return false;
-      alignas(inotify_event) char buf[4096];
-      ssize_t got = read(fd_, buf, sizeof buf);
-      for (ssize_t at = 0; at < got;) {
-        auto* e = reinterpret_cast<inotify_event*>(buf + at);
-        if (e->len > 0) seen_.emplace_back(e->mask, e->name);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
+      if (!read_events(timeout_ms)) return false;
     }
+  }
+  // Whether any name was made or renamed into the directory so far.
+  bool made() {
+    while (read_events(0)) {
+    }
+    return made_;
   }
 
  private:
+  bool read_events(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    alignas(inotify_event) char buf[4096];
+    ssize_t got = read(fd_, buf, sizeof buf);
+    for (ssize_t at = 0; at < got;) {
+      auto* e = reinterpret_cast<inotify_event*>(buf + at);
+      if (e->mask & (IN_CREATE | IN_MOVED_TO)) made_ = true;
+      if (e->len > 0) seen_.emplace_back(e->mask, e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    return got > 0;
+  }
   int fd_;
+  bool made_ = false;
   std::deque<std::pair<std::uint32_t, std::string>> seen_;
 };
 
-// Deleting the last of many records, killed at random moments: emp.txt is
-// always the old file or the new one, whole. A kill that cannot be caught
-// may leave the new file beside it under its temporary name; a SIGTERM
-// leaves nothing.
+// Deleting the first of many records moves every other one, in place;
+// killed at random moments (SIGKILL and SIGTERM), emp.txt is the old file,
+// the new one, or the new one with one record twice next to itself (the
+// move stopped half way, or not yet cut to its length). A SIGKILL in the
+// middle of a write may leave that second copy torn at a page boundary; a
+// SIGTERM waits for the write. No record is lost, and no other file
+// appears in the directory, ever.
 TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
-  const std::size_t n = 100000;
-  // Runs go on for some seconds, and at least eight.
-  const auto budget = clock::now() + std::chrono::seconds(3);
+  const int n = 100000;
   std::string new_file;
-  new_file.reserve(n * 44);
-  for (std::size_t i = 1; i < n; ++i) new_file += bytes(a);
-  const std::string old_file = new_file + bytes(b);
-  const std::string input = gbk("3 李四 1 0 8\n");
-  auto temporary = [](const std::string& name) {
-    const std::string stem = ".emp.txt.";
-    return name.size() == stem.size() + 6 && name.starts_with(stem) &&
-           std::all_of(name.begin() + 9, name.end(),
-                       [](char ch) { return std::isalnum(ch) != 0; });
-  };
+  new_file.reserve(std::size_t(n) * 44);
+  for (int i = 1; i < n; ++i)
+    new_file += bytes(rec{.num = std::to_string(i % 10000),
+                          .name = "n" + std::to_string(i),
+                          .basic = i,
+                          .raw = true});
+  const std::string old_file =
+      bytes(rec{.num = "0", .name = "n0", .raw = true}) + new_file;
+  const std::string input = "3 n0 1 0 8\n";
 
-  // Runs up to the rename: the new file, when the rewrite starts (its new
-  // file appears) and how long it takes to the rename. The middle of three
-  // runs, since a flush to disk now and then takes far longer.
-  std::vector<clock::duration> starts, renames;
+  // Whole runs: when the first write to emp.txt comes, and how long the
+  // run goes on after it. The middle of three, since a flush to disk now
+  // and then takes far longer.
+  std::vector<clock::duration> starts, rests;
   for (int i = 0; i < 3; ++i) {
     scratch dir;
     dir.put(old_file);
@@ -443,64 +552,101 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     auto begun = clock::now();
     session s(dir.path(), true);
     s.send(input);
-    ASSERT_TRUE(w.wait(IN_CREATE, ".emp.txt."));
+    ASSERT_TRUE(w.wait(IN_MODIFY, "emp.txt"));
     auto started = clock::now();
-    ASSERT_TRUE(w.wait(IN_MOVED_TO, "emp.txt"));
+    EXPECT_EQ(s.finish(), 0);
     starts.push_back(started - begun);
-    renames.push_back(clock::now() - started);
-    s.kill(SIGKILL);
-    s.finish();
+    rests.push_back(clock::now() - started);
     ASSERT_TRUE(dir.file() == new_file);
-    ASSERT_TRUE(dir.others().empty());
+    ASSERT_FALSE(w.made());
   }
   std::sort(starts.begin(), starts.end());
-  std::sort(renames.begin(), renames.end());
-  const clock::duration to_start = starts[1], to_rename = renames[1];
+  std::sort(rests.begin(), rests.end());
+  const clock::duration to_start = starts[1], to_end = rests[1];
 
   std::mt19937_64 random(std::random_device{}());
   auto within = [&](clock::duration d) {
     std::uniform_int_distribution<clock::rep> pick(0, d.count());
     return clock::duration(pick(random));
   };
-  int old_whole = 0, old_beside = 0, renewed = 0;
+  // Runs go on for some seconds, and at least eight.
+  const auto budget = clock::now() + std::chrono::seconds(3);
+  int olds = 0, twice = 0, torn_twice = 0, news = 0;
   for (int run = 0; run < 60 && (run < 8 || clock::now() < budget); ++run) {
     scratch dir;
     dir.put(old_file);
     watch w(dir.path());
     session s(dir.path(), true);
     s.send(input);
-    // Most kills fall in the rewrite or just after it, some before it.
+    // Most kills fall in the move or just after it, some before it.
     if (run % 4 == 0) {
       std::this_thread::sleep_for(within(to_start));
     } else {
-      ASSERT_TRUE(w.wait(IN_CREATE, ".emp.txt."));
-      std::this_thread::sleep_for(within(to_rename * 3 / 2));
+      ASSERT_TRUE(w.wait(IN_MODIFY, "emp.txt"));
+      std::this_thread::sleep_for(within(to_end * 3 / 2));
     }
     int sig = run % 3 == 2 ? SIGTERM : SIGKILL;
     s.kill(sig);
     s.finish();
     auto now = dir.file();
-    ASSERT_TRUE(now == old_file || now == new_file)
-        << "run " << run << ": " << (now ? now->size() : 0) << " bytes";
-    auto others = dir.others();
-    for (const auto& name : others) EXPECT_TRUE(temporary(name)) << name;
-    if (sig == SIGTERM) {
-      EXPECT_TRUE(others.empty()) << "run " << run << ": " << others[0];
-    }
+    ASSERT_TRUE(now);
+    bool doubled = one_record_twice(*now, new_file);
+    bool torn =
+        !doubled && sig == SIGKILL && one_record_twice(*now, new_file, true);
+    ASSERT_TRUE(now == old_file || now == new_file || doubled || torn)
+        << "run " << run << ": " << now->size() << " bytes";
+    EXPECT_TRUE(dir.others().empty())
+        << "run " << run << ": " << dir.others()[0];
+    EXPECT_FALSE(w.made()) << "run " << run;
     if (now == new_file)
-      ++renewed;
-    else if (others.empty())
-      ++old_whole;
+      ++news;
+    else if (doubled)
+      ++twice;
+    else if (torn)
+      ++torn_twice;
     else
-      ++old_beside;
+      ++olds;
   }
   auto ms = [](clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
-  std::cout << "rewrite from " << ms(to_start) << " ms, " << ms(to_rename)
-            << " ms to the rename; kills: old file " << old_whole
-            << ", old file with the new one left beside it " << old_beside
-            << ", new file " << renewed << "\n";
+  std::cout << "first write after " << ms(to_start) << " ms, then "
+            << ms(to_end) << " ms to the end; kills: old file " << olds
+            << ", new file with one record twice " << twice
+            << " (the second copy torn " << torn_twice << "), new file " << news
+            << "\n";
+}
+
+// A file far larger than the address space the program may use: the pass
+// streams, so the delete still works (before, it held every record).
+TEST(deletion, a_file_larger_than_the_memory_it_may_use) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so "
+                  "an address-space limit stops the program at its start";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so "
+                  "an address-space limit stops the program at its start";
+#endif
+#endif
+  const long long limit = 64ll << 20;
+  const std::size_t copies = std::size_t(3 * limit / 44);
+  std::string rest;
+  rest.reserve(copies * 44);
+  for (std::size_t i = 0; i < copies; ++i) rest += bytes(c);
+  outcome o = run_emp({.input = gbk("3 李四 1 0 8"),
+                       .file = bytes({a, b}) + rest,
+                       .as_limit = limit,
+                       .out_tail = 4096,
+                       .timeout_seconds = 120});
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.status, 0);
+  std::string end = gbk("\n继续删除按1，不再删除按0\n") + banner() + farewell;
+  EXPECT_TRUE(o.out.ends_with(end)) << utf8(o.out);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.file->size(), rest.size() + 44);
+  EXPECT_TRUE(o.file->starts_with(bytes(a)) &&
+              o.file->compare(44, std::string::npos, rest) == 0);
 }
 
 }  // namespace

@@ -254,13 +254,34 @@ TEST(modify, a_record_appended_meanwhile_stays) {
   EXPECT_EQ(m.dir.file(), bytes({a, zhao, c, d}));
 }
 
+// A deletion by the other copy is not undone, and the record typed goes
+// where the record shown now is: in its place when the deletion was after
+// it, a record earlier when before it.
 TEST(modify, a_deletion_meanwhile_is_not_undone) {
+  struct {
+    std::string other;
+    std::vector<rec> after;
+  } cases[] = {
+      {"3 王五 1 0 8", {a, zhao}},
+      {"3 张三 1 0 8", {zhao, c}},
+  };
+  for (const auto& t : cases) {
+    meanwhile m(bytes({a, b, c}));
+    m.other(t.other);
+    EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
+                              listing(t.after) + banner() + farewell)
+        << t.other;
+    EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.other;
+    EXPECT_TRUE(m.dir.others().empty());
+  }
+}
+
+TEST(modify, the_record_deleted_meanwhile_is_not_brought_back) {
   meanwhile m(bytes({a, b, c}));
-  m.other("3 王五 1 0 8");
+  m.other("3 李四 1 0 8");
   EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
-                            listing({a, b}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({a, b}));
-  EXPECT_TRUE(m.dir.others().empty());
+                            listing({a, c}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({a, c}));
 }
 
 TEST(modify, a_change_of_the_same_record_meanwhile_is_kept) {

@@ -154,10 +154,12 @@ std::vector<fault_case> cases() {
       return c;
     };
 
-    // The write cannot complete: the file may not grow past the limit. For
-    // the in-place modify of the last record the limit falls at its start
-    // (nothing written) and in its middle (the write stops half way); the
-    // new file of a delete has 88 bytes.
+    // The write cannot complete: the file may not grow past the limit, and
+    // no write may reach past it even inside the file. For the in-place
+    // modify of the last record the limit falls at its start (nothing
+    // written) and in its middle (the write stops half way); a delete of
+    // the second record moves the third to offset 44, which a limit of 0
+    // stops at once and one of 50 half way.
     std::vector<long long> limits = {132, 140};
     if (o == op::modify) limits = {88, 110};
     if (o == op::dele) limits = {0, 50};
@@ -165,6 +167,11 @@ std::vector<fault_case> cases() {
       cs.push_back({n + "_file_too_large_" + std::to_string(lim),
                     with([&](run& c) { c.fsize_limit = lim; }), 0, write_failed,
                     false, start});
+    // A delete only shrinks the file: a limit at its length stops nothing.
+    if (o == op::dele)
+      cs.push_back({n + "_file_size_limit_at_its_length",
+                    with([&](run& c) { c.fsize_limit = 132; }), 0, "", false,
+                    changed(o, start)});
 
     // No file: entering and appending create it; the others cannot open.
     run none = with([](run& c) { c.file = std::nullopt; });
@@ -211,21 +218,17 @@ std::vector<fault_case> cases() {
         c.gid = unprivileged().gid;
       });
     };
-    // A directory that cannot be written: appending and writing in place
-    // need only the file; a delete cannot make its new file.
+    // A directory that cannot be written: every operation needs only the
+    // file, a delete too, since it writes the file in place.
     run ro_dir = as(start, false, access_to::read_write);
-    if (o == op::dele)
-      cs.push_back({n + "_directory_not_writable", ro_dir, 0, cannot_save,
-                    false, start, true});
-    else
-      cs.push_back({n + "_directory_not_writable", ro_dir, 0, "", false,
-                    changed(o, start), true});
+    cs.push_back({n + "_directory_not_writable", ro_dir, 0, "", false,
+                  changed(o, start), true});
     run ro_dir_none = as(std::nullopt, false, access_to::read_write);
     cs.push_back({n + "_directory_not_writable_no_file", ro_dir_none,
                   cannot_open(o).status, cannot_open(o).says, true,
                   std::nullopt, true});
-    // A file that may be read but not written is not changed, also not by
-    // a delete, which could put a new file in its place.
+    // A file that may be read but not written is not changed; a delete,
+    // which opens it for writing at the end of its pass, says so and ends.
     run ro_file = as(start, true, access_to::read_only);
     if (o == op::dele)
       cs.push_back(

@@ -131,12 +131,13 @@ std::ostream& operator<<(std::ostream& os, const full_case& c) {
 class full_disk : public testing::TestWithParam<full_case> {};
 
 // 93 records fill all but 4 bytes of a 4096-byte page: a record appended
-// needs a second. A delete's new file needs pages of its own. Writing in
-// place needs none.
+// needs a second. Writing in place needs none: a modify, and a delete,
+// which moves the records after the deleted one forward in the file.
 const full_case full_cases[] = {
     {"enter", "1 1 4 赵六 1500 600 200 60 90 8", 93, 4096, true},
     {"add", "7 1 4 赵六 1500 600 200 60 90 0 8", 93, 4096, true},
-    {"delete", "3 王五 1 0 8", 100, 8192, true},
+    {"delete", "3 王五 1 0 8", 93, 4096, false},
+    {"delete_first", "3 某 1 0 8", 93, 4096, false},
     {"modify", "4 3 3 王五 3100 900 400 150 250 8", 93, 4096, false},
 };
 
@@ -152,6 +153,10 @@ TEST_P(full_disk, write_fails_whole_or_goes_through) {
   EXPECT_EQ(o.out.find(failed) != std::string::npos, c.fails) << utf8(o.out);
   if (c.fails) {
     EXPECT_EQ(o.file, start);
+  } else if (c.name == "delete") {
+    EXPECT_EQ(o.file, start.substr(0, start.size() - 44));
+  } else if (c.name == "delete_first") {
+    EXPECT_EQ(o.file, start.substr(44));
   } else {
     EXPECT_EQ(o.file, start.substr(0, start.size() - 44) + bytes(wang2));
   }

@@ -1,0 +1,115 @@
+#include "store/rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace emp {
+namespace {
+
+constexpr off_t rec = static_cast<off_t>(record_size);
+// About 1 MB of whole records: large enough that the move costs no more
+// than copying the file, small enough to be no memory at all.
+constexpr std::size_t block_bytes = (1 << 20) / record_size * record_size;
+
+off_t whole(off_t size) { return size - size % rec; }
+
+bool same(const unsigned char* a, const unsigned char* b) {
+  return std::memcmp(a, b, record_size) == 0;
+}
+
+std::size_t up_to(off_t from, off_t end) {
+  return static_cast<std::size_t>(
+      std::min<off_t>(static_cast<off_t>(block_bytes), end - from));
+}
+
+// Puts the file back as it was before remove began moving: the records
+// moved to [p, to) go back to [p + rec, to + rec), back to front, and the
+// removed record into p. When a write of the block [to, to + n) failed,
+// buf still holds what was at [to + rec, to + rec + n) before, most of
+// which that write may have overwritten.
+void undo(data_file& f, const seen& s, off_t p, off_t to,
+          std::vector<unsigned char>& buf, std::size_t failed_block) {
+  if (failed_block > record_size)
+    f.write_at(buf.data(), failed_block - record_size, to + rec);
+  for (off_t hi = to; hi > p;) {
+    off_t lo = std::max(p, hi - static_cast<off_t>(block_bytes));
+    auto n = static_cast<std::size_t>(hi - lo);
+    if (f.read_at(buf.data(), n, lo) != static_cast<long>(n)) break;
+    f.write_at(buf.data(), n, lo + rec);
+    hi = lo;
+  }
+  f.write_at(s.bytes, record_size, p);
+  f.sync();
+}
+
+}  // namespace
+
+found find_again(data_file& f, const seen& s) {
+  auto size = f.size();
+  if (!size) return {result::failed, 0};
+  off_t end = whole(*size);
+  unsigned char now[record_size];
+  if (s.at >= 0 && s.at + rec <= end) {
+    long got = f.read_at(now, record_size, s.at);
+    if (got < 0) return {result::failed, 0};
+    if (got == rec && same(now, s.bytes)) return {result::done, s.at};
+  }
+  std::vector<unsigned char> buf(block_bytes);
+  std::size_t copies = 0;
+  std::optional<off_t> last;
+  for (off_t at = 0; at < end;) {
+    long got = f.read_at(buf.data(), up_to(at, end), at);
+    if (got < 0) return {result::failed, 0};
+    auto n = static_cast<std::size_t>(got) / record_size * record_size;
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; i += record_size) {
+      if (!same(buf.data() + i, s.bytes)) continue;
+      last = at + static_cast<off_t>(i);
+      if (copies++ == s.rank) return {result::done, *last};
+    }
+    at += static_cast<off_t>(n);
+  }
+  if (last) return {result::done, *last};
+  return {result::gone, 0};
+}
+
+result remove(data_file& f, const seen& s) {
+  found where = find_again(f, s);
+  if (where.how != result::done) return where.how;
+  auto size = f.size();
+  if (!size) return result::failed;
+  const off_t end = whole(*size), p = where.at;
+  std::vector<unsigned char> buf(block_bytes);
+  // Everything before `to` holds its final record; from `to` on, the
+  // records are where they were.
+  off_t to = p;
+  while (to + rec < end) {
+    std::size_t n = up_to(to + rec, end);
+    if (f.read_at(buf.data(), n, to + rec) != static_cast<long>(n)) {
+      undo(f, s, p, to, buf, 0);
+      return result::failed;
+    }
+    if (!f.write_at(buf.data(), n, to)) {
+      undo(f, s, p, to, buf, n);
+      return result::failed;
+    }
+    to += static_cast<off_t>(n);
+  }
+  if (!f.truncate(end - rec) || !f.sync()) {
+    undo(f, s, p, to, buf, 0);
+    return result::failed;
+  }
+  return result::done;
+}
+
+result cut_tail(data_file& f) {
+  auto size = f.size();
+  if (!size) return result::failed;
+  off_t end = whole(*size);
+  if (end == *size) return result::done;
+  return f.truncate(end) && f.sync() ? result::done : result::failed;
+}
+
+}  // namespace emp

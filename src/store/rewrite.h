@@ -1,0 +1,62 @@
+// Changing the data file in place while other copies of the program work
+// on it too: finding a record again in the file as it now is, taking one
+// record out, cutting off a torn tail. The caller holds the exclusive lock
+// of f (data_file::lock) for each call; f is open in update mode. Nothing
+// here prints; results come back as values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "store/data_file.h"
+#include "store/record.h"
+
+namespace emp {
+
+// A record as an operation saw it: its 44 bytes, where they were, and how
+// many identical copies of them came before it in the same scan.
+struct seen {
+  unsigned char bytes[record_size];
+  off_t at = 0;
+  std::size_t rank = 0;
+};
+
+enum class result {
+  done,
+  gone,    // no copy of the record is left: another copy changed or deleted it
+  failed,  // a read or write failed; errno says why
+};
+
+struct found {
+  result how;
+  off_t at;  // with done: where the record now is
+};
+
+// Where the record is in the file as it now is: at s.at if its bytes are
+// still there (the same bytes are the same record); otherwise the copy of
+// its bytes at rank s.rank in the file, or the last copy when fewer are
+// left. Reads only; memory stays at one block whatever the file's size.
+found find_again(data_file& f, const seen& s);
+
+// Finds s again and takes it out: every whole record after it moves one
+// record forward, front to back in blocks of about 1 MB, then the file is
+// cut to one record less than its whole records (which also drops a torn
+// tail) and flushed to disk. Nothing is written when s is gone.
+//
+// A kill at any moment leaves every other record present and in order: at
+// worst the record before the point the move reached is there twice, next
+// to itself (also when the move is done and the cut is not). A SIGKILL in
+// the middle of a write may leave that second copy torn instead, its front
+// the next record's, for the kernel stops a write at a page boundary. The
+// file is flushed once, at the end: a power cut during the move may find
+// the pages written in any order. A failed read, write, cut or flush moves
+// the moved records back and writes s back (as far as the failure
+// allows), flushes, and returns failed.
+result remove(data_file& f, const seen& s);
+
+// Cuts a partial record off the end of the file, if there is one, and
+// flushes; done when there was none.
+result cut_tail(data_file& f);
+
+}  // namespace emp

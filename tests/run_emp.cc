@@ -91,6 +91,34 @@ std::string bytes(const std::vector<rec>& rs) {
   return s;
 }
 
+rec worker(int i) {
+  return rec{.num = std::to_string(i % 10000),
+             .name = "w" + std::to_string(i),
+             .basic = i,
+             .post = 2 * i,
+             .allowance = 7,
+             .medical = i % 100,
+             .fund = -i,
+             .raw = true};
+}
+
+std::string workers_typed(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) {
+    rec r = worker(i);
+    s += r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
+         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
+         std::to_string(r.medical) + " " + std::to_string(r.fund) + "\n";
+  }
+  return s;
+}
+
+std::string workers(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) s += bytes(worker(i));
+  return s;
+}
+
 bool one_record_twice(std::string_view got, std::string_view want, bool torn) {
   constexpr std::size_t r = 44;
   if (got.size() != want.size() + r || want.size() % r != 0 || want.empty())

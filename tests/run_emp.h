@@ -67,6 +67,15 @@ struct rec {
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
 
+// Employee i of a large staff: ASCII texts that differ from one to the
+// next, so that a file shows every record in its place; the numbers repeat
+// every 10,000.
+rec worker(int i);
+// Employees from to to - 1 as a clerk types them, seven fields a line, and
+// as the file stores them.
+std::string workers_typed(int from, int to);
+std::string workers(int from, int to);
+
 // Whether got is want with one of its 44-byte records written twice, the
 // second copy right after the first: what a delete that moves the records
 // after the deleted one forward leaves when it stops half way, or before

@@ -119,34 +119,6 @@ TEST(enter, end_of_input_keeps_whole_employees_only) {
   EXPECT_EQ(o.out.back(), '\n');
 }
 
-// Employee i of a big batch: ASCII texts that differ from one to the next,
-// so that the file shows every record in its place.
-rec worker(int i) {
-  return rec{.num = std::to_string(i % 10000),
-             .name = "w" + std::to_string(i),
-             .basic = i,
-             .post = 2 * i,
-             .allowance = 7,
-             .medical = i % 100,
-             .fund = -i,
-             .raw = true};
-}
-std::string workers_typed(int from, int to) {
-  std::string s;
-  for (int i = from; i < to; ++i) {
-    rec r = worker(i);
-    s += r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
-         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
-         std::to_string(r.medical) + " " + std::to_string(r.fund) + "\n";
-  }
-  return s;
-}
-std::string workers(int from, int to) {
-  std::string s;
-  for (int i = from; i < to; ++i) s += bytes(worker(i));
-  return s;
-}
-
 // Batches around and far past the 1024 records a batch keeps in memory
 // before it spills to a temporary file: whole, in order, after what the
 // file held; cut by the end of input, exactly the employees typed whole.

@@ -15,32 +15,6 @@ using namespace emp_test;
 
 const std::string farewell = gbk("*******欢迎下次使用！*******");
 
-// Employee i of a batch, with texts that differ from one to the next.
-rec worker(int i) {
-  return rec{.num = std::to_string(i % 10000),
-             .name = "w" + std::to_string(i),
-             .basic = i,
-             .post = 2 * i,
-             .allowance = 7,
-             .medical = i % 100,
-             .fund = -i,
-             .raw = true};
-}
-std::string workers_typed(int from, int to) {
-  std::string s;
-  for (int i = from; i < to; ++i) {
-    rec r = worker(i);
-    s += r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
-         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
-         std::to_string(r.medical) + " " + std::to_string(r.fund) + "\n";
-  }
-  return s;
-}
-std::string workers(int from, int to) {
-  std::string s;
-  for (int i = from; i < to; ++i) s += bytes(worker(i));
-  return s;
-}
 // The prompt of the first field of employee i (from 1) of a batch.
 std::string first_field(int i) {
   return gbk("第" + std::to_string(i) + "个职工:\nID:");

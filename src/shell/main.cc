@@ -10,6 +10,7 @@
 
 #include "console/charset.h"
 #include "console/colour.h"
+#include "shell/args.h"
 #include "shell/session.h"
 #include "store/data_file.h"
 
@@ -35,7 +36,10 @@ std::optional<std::string> terminal_codeset() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::optional<std::string> codeset = terminal_codeset();
+  if (auto status = emp::answer_args(argc, argv, codeset)) return *status;
+
   struct sigaction sa {};
   sa.sa_handler = on_fatal;
   sigemptyset(&sa.sa_mask);
@@ -43,5 +47,5 @@ int main() {
   // A closed output pipe must not kill the program in the middle of a save.
   std::signal(SIGPIPE, SIG_IGN);
 
-  return emp::session(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());
+  return emp::session(STDIN_FILENO, STDOUT_FILENO, std::move(codeset));
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -162,9 +163,13 @@ outcome run_emp(const run& r) {
   }
   if (r.prepare) r.prepare(dir.string());
 
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC))
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) ||
+      pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
+  std::vector<char*> argv = {const_cast<char*>(EMP_BINARY)};
+  for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   std::string lc = "LC_ALL=" + r.locale;
   std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin")};
   if (!r.locale.empty()) envp.push_back(lc.data());
@@ -174,6 +179,7 @@ outcome run_emp(const run& r) {
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (r.fsize_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -189,12 +195,12 @@ outcome run_emp(const run& r) {
     if (r.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0))
       _exit(126);
     if (r.uid >= 0 && setuid(r.uid) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
-    execve(EMP_BINARY, argv, envp.data());
+    execve(EMP_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
 
   outcome o;
@@ -206,10 +212,12 @@ outcome run_emp(const run& r) {
   }
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(r.timeout_seconds);
-  bool open_out = true;
-  while (open_out) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    int n = poll(fds, in_fd >= 0 ? 2 : 1, 100);
+  bool open_out = true, open_err = true;
+  while (open_out || open_err) {
+    pollfd fds[3] = {{open_out ? out_pipe[0] : -1, POLLIN, 0},
+                     {open_err ? err_pipe[0] : -1, POLLIN, 0},
+                     {in_fd, POLLOUT, 0}};
+    int n = poll(fds, 3, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       o.out += "\n[timed out]";
@@ -226,7 +234,15 @@ outcome run_emp(const run& r) {
       } else
         open_out = false;
     }
-    if (in_fd >= 0 && fds[1].revents) {
+    if (fds[1].revents) {
+      char buf[4096];
+      ssize_t got = read(err_pipe[0], buf, sizeof buf);
+      if (got > 0)
+        o.err.append(buf, static_cast<std::size_t>(got));
+      else
+        open_err = false;
+    }
+    if (in_fd >= 0 && fds[2].revents) {
       ssize_t w = write(in_fd, r.input.data() + sent, r.input.size() - sent);
       if (w > 0) sent += static_cast<std::size_t>(w);
       if (w < 0 || sent == r.input.size()) {
@@ -239,6 +255,10 @@ outcome run_emp(const run& r) {
   close(out_pipe[0]);
   if (r.out_tail > 0 && o.out.size() > r.out_tail)
     o.out.erase(0, o.out.size() - r.out_tail);
+  close(err_pipe[0]);
+  // Whatever went to standard error (a sanitizer's report above all) is
+  // also shown with the test's own output.
+  if (!o.err.empty()) std::fwrite(o.err.data(), 1, o.err.size(), stderr);
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st)) o.status = WEXITSTATUS(st);

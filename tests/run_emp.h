@@ -16,7 +16,8 @@
 namespace emp_test {
 
 struct run {
-  std::string input;
+  std::string input = "";
+  std::vector<std::string> args = {};  // the program's arguments
   std::optional<std::string> file =
       std::nullopt;                   // emp.txt before the run; none if unset
   std::string locale = "C";           // LC_ALL of the child; none if empty
@@ -35,6 +36,7 @@ struct run {
 
 struct outcome {
   std::string out;                  // everything written to standard output
+  std::string err;                  // and to standard error
   int status = -1;                  // exit status, or -1 after a signal
   int signal = 0;                   // the signal that ended it, if any
   std::optional<std::string> file;  // emp.txt afterwards; none if missing

@@ -12,6 +12,7 @@
 
 #include "console/charset.h"
 #include "console/colour.h"
+#include "shell/args.h"
 #include "shell/session.h"
 
 namespace {
@@ -85,12 +86,15 @@ std::optional<std::string> terminal_codeset() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::optional<std::string> codeset = terminal_codeset();
+  if (auto status = emp::answer_args(argc, argv, codeset)) return *status;
+
   for (int sig : fatal_signals) handle(sig, on_fatal);
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
   // A closed output pipe must not kill the program in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
 
-  return emp::session(STDIN_FILENO, STDOUT_FILENO, terminal_codeset());
+  return emp::session(STDIN_FILENO, STDOUT_FILENO, std::move(codeset));
 }

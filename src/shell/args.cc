@@ -1,0 +1,99 @@
+#include "shell/args.h"
+
+#include <unistd.h>
+
+#include "console/console.h"
+
+namespace emp {
+namespace {
+
+constexpr std::string_view usage =
+    "用法: emp [选项]\n"
+    "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
+    "。\n"
+    "记录保存在当前目录的 emp.txt 中（每条 44 字节），程序只读写这一个文件。\n"
+    "\n"
+    "选项:\n"
+    "  -h, --help     显示本帮助并退出\n"
+    "  -V, --version  显示版本并退出\n"
+    "\n"
+    "环境变量:\n"
+    "  LC_ALL, LC_CTYPE, LANG  终端的字符集，不是 GBK 时输入输出自动转换\n"
+    "  NO_COLOR                设置且不为空时不使用颜色\n"
+    "  TERM                    未设置或为 dumb 时不使用颜色\n"
+    "  TMPDIR                  大批输入的记录在写入前暂存的目录\n"
+    "\n"
+    "退出状态:\n"
+    "  0  正常结束（选择 8 或输入结束）；选择 3、6、7 不能打开 emp.txt 时也是 "
+    "0\n"
+    "  1  选择 1、2、4、5 不能打开 emp.txt，或者内存不足\n"
+    "  2  命令行参数错误\n"
+    "\n"
+    "详细说明: man emp\n";
+
+constexpr std::string_view refusal =
+    "emp: 无法识别的参数“%s”，请用 emp --help 查看用法\n";
+
+// The argument as GBK for the refusal, on one line: it was typed in the
+// terminal's character set, and what GBK lacks or a control character
+// becomes "?".
+std::string shown(std::string_view arg,
+                  const std::optional<std::string>& codeset) {
+  std::string gbk;
+  auto to_gbk =
+      codeset ? converter::make("GBK", codeset->c_str()) : std::nullopt;
+  if (to_gbk)
+    to_gbk->lenient(arg, gbk, true, "?");
+  else
+    gbk = arg;
+  for (char& c : gbk)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return gbk;
+}
+
+}  // namespace
+
+asked read_args(int argc, const char* const* argv) {
+  asked a;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view s = argv[i];
+    request r = request::bad;
+    if (options && s == "--") {
+      options = false;
+      continue;
+    }
+    if (options && (s == "-h" || s == "--help")) r = request::help;
+    if (options && (s == "-V" || s == "--version")) r = request::version;
+    if (r == request::bad) return {request::bad, s};
+    if (a.what == request::menu) a.what = r;
+  }
+  return a;
+}
+
+std::optional<int> answer_args(int argc, const char* const* argv,
+                               const std::optional<std::string>& codeset) {
+  asked a = read_args(argc, argv);
+  switch (a.what) {
+    case request::menu: return std::nullopt;
+    case request::help:
+    case request::version: {
+      console out(STDIN_FILENO, STDOUT_FILENO, codeset);
+      if (a.what == request::help)
+        out.put(usage);
+      else
+        out.put("emp " EMP_VERSION "\n");
+      out.flush(true);
+      return 0;
+    }
+    case request::bad: {
+      console err(STDIN_FILENO, STDERR_FILENO, codeset);
+      err.putf(refusal, {shown(a.arg, codeset)});
+      err.flush(true);
+      return 2;
+    }
+  }
+  return 2;
+}
+
+}  // namespace emp

@@ -1,0 +1,159 @@
+// The command line: the options a user or a script asks with, and every
+// other argument refused, each without touching emp.txt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "run_emp.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+const std::string version_line = "emp " EMP_VERSION "\n";
+
+enum class says { menu, help, version, refusal };
+
+struct args_case {
+  std::vector<std::string> args;
+  says what;
+};
+
+const args_case cases[] = {
+    {{}, says::menu},
+    {{"--"}, says::menu},
+    {{"-h"}, says::help},
+    {{"--help"}, says::help},
+    {{"-V"}, says::version},
+    {{"--version"}, says::version},
+    {{"--version", "--help"}, says::version},
+    {{"--bogus"}, says::refusal},
+    {{"-x"}, says::refusal},
+    {{"-"}, says::refusal},
+    {{"-hV"}, says::refusal},
+    {{"--help="}, says::refusal},
+    {{"emp.txt"}, says::refusal},
+    {{"--help", "x"}, says::refusal},
+    {{"--", "x"}, says::refusal},
+    {{"--", "--help"}, says::refusal},
+    {{"--", "--"}, says::refusal},
+};
+
+// The argument a refusal must name: the first that is not an option, or
+// any after "--".
+std::string refused(const std::vector<std::string>& args) {
+  bool options = true;
+  for (const auto& a : args) {
+    if (options && a == "--") {
+      options = false;
+      continue;
+    }
+    if (!options ||
+        (a != "-h" && a != "--help" && a != "-V" && a != "--version"))
+      return a;
+  }
+  return "";
+}
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += " '" + a + "'";
+  return s.empty() ? "(none)" : s;
+}
+
+TEST(args, each_case_answers_on_its_stream_with_its_status) {
+  const std::string file = bytes(rec{"1001", "张三", 2000, 800, 300, 100, 200});
+  for (const auto& c : cases) {
+    for (bool with_file : {false, true}) {
+      run r{.input = "8\n", .args = c.args};
+      if (with_file) r.file = file;
+      outcome o = run_emp(r);
+      SCOPED_TRACE(shown(c.args) + (with_file ? " with emp.txt" : ""));
+      switch (c.what) {
+        case says::menu:
+          EXPECT_EQ(o.out, banner() + farewell);
+          EXPECT_EQ(o.err, "");
+          EXPECT_EQ(o.status, 0);
+          break;
+        case says::help:
+          EXPECT_EQ(o.err, "");
+          EXPECT_NE(o.out.find("--version"), std::string::npos);
+          EXPECT_EQ(o.status, 0);
+          break;
+        case says::version:
+          EXPECT_EQ(o.out, version_line);
+          EXPECT_EQ(o.err, "");
+          EXPECT_EQ(o.status, 0);
+          break;
+        case says::refusal: {
+          EXPECT_EQ(o.out, "");
+          EXPECT_EQ(o.status, 2);
+          EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+          EXPECT_EQ(o.err.back(), '\n');
+          std::string name = refused(c.args);
+          EXPECT_NE(o.err.find(name), std::string::npos) << utf8(o.err);
+          EXPECT_NE(o.err.find("emp --help"), std::string::npos);
+          break;
+        }
+      }
+      if (c.what != says::menu) {
+        EXPECT_EQ(o.file, r.file) << "emp.txt is not touched";
+        EXPECT_TRUE(o.others.empty());
+      }
+    }
+  }
+}
+
+TEST(args, version_is_the_builds) {
+  // Three numbers, as project() writes them.
+  std::string v = EMP_VERSION;
+  EXPECT_EQ(std::count(v.begin(), v.end(), '.'), 2) << v;
+  EXPECT_EQ(v.find_first_not_of("0123456789."), std::string::npos) << v;
+  for (const char* locale : {"C", "C.UTF-8"})
+    EXPECT_EQ(run_emp({.args = {"--version"}, .locale = locale}).out,
+              version_line);
+}
+
+// What the usage text must tell, in UTF-8 as written here.
+const char* const help_tells[] = {
+    "用法: emp",     "emp.txt", "当前目录", "-h, --help",
+    "-V, --version", "LC_ALL",  "LC_CTYPE", "LANG",
+    "NO_COLOR",      "TERM",    "退出状态", "man emp",
+};
+
+TEST(args, help_is_chinese_in_the_terminals_character_set) {
+  outcome gbk_out = run_emp({.args = {"--help"}, .locale = "C"});
+  outcome utf8_out = run_emp({.args = {"--help"}, .locale = "C.UTF-8"});
+  for (const char* t : help_tells) {
+    EXPECT_NE(gbk_out.out.find(gbk(t)), std::string::npos) << t;
+    EXPECT_NE(utf8_out.out.find(t), std::string::npos) << t;
+  }
+  // The same text, GBK bytes in the C locale and UTF-8 at a UTF-8
+  // terminal; no colour or screen clearing.
+  EXPECT_EQ(utf8(gbk_out.out), utf8_out.out);
+  EXPECT_NE(gbk_out.out, utf8_out.out);
+  EXPECT_EQ(gbk_out.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(gbk_out.out.back(), '\n');
+}
+
+TEST(args, refusal_names_a_chinese_argument_as_typed) {
+  // At a UTF-8 terminal the argument is UTF-8 and the message too; in the
+  // C locale both are GBK bytes.
+  outcome u = run_emp({.args = {"职工"}, .locale = "C.UTF-8"});
+  EXPECT_EQ(u.status, 2);
+  EXPECT_NE(u.err.find("“职工”"), std::string::npos) << u.err;
+  EXPECT_EQ(utf8(gbk(u.err)), u.err) << "valid UTF-8 with GBK characters";
+  outcome g = run_emp({.args = {gbk("职工")}, .locale = "C"});
+  EXPECT_EQ(g.status, 2);
+  EXPECT_EQ(utf8(g.err), u.err);
+}
+
+TEST(args, refusal_stays_on_one_line) {
+  outcome o = run_emp({.args = {"a\nb"}, .locale = "C.UTF-8"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_NE(o.err.find("a?b"), std::string::npos) << o.err;
+}
+
+}  // namespace

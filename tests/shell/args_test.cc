@@ -18,6 +18,7 @@ enum class says { menu, help, version, refusal };
 struct args_case {
   std::vector<std::string> args;
   says what;
+  std::string named = "";  // the argument a refusal names
 };
 
 const args_case cases[] = {
@@ -28,33 +29,17 @@ const args_case cases[] = {
     {{"-V"}, says::version},
     {{"--version"}, says::version},
     {{"--version", "--help"}, says::version},
-    {{"--bogus"}, says::refusal},
-    {{"-x"}, says::refusal},
-    {{"-"}, says::refusal},
-    {{"-hV"}, says::refusal},
-    {{"--help="}, says::refusal},
-    {{"emp.txt"}, says::refusal},
-    {{"--help", "x"}, says::refusal},
-    {{"--", "x"}, says::refusal},
-    {{"--", "--help"}, says::refusal},
-    {{"--", "--"}, says::refusal},
+    {{"--bogus"}, says::refusal, "--bogus"},
+    {{"-x"}, says::refusal, "-x"},
+    {{"-"}, says::refusal, "-"},
+    {{"-hV"}, says::refusal, "-hV"},
+    {{"--help="}, says::refusal, "--help="},
+    {{"emp.txt"}, says::refusal, "emp.txt"},
+    {{"--help", "x"}, says::refusal, "x"},
+    {{"--", "x"}, says::refusal, "x"},
+    {{"--", "--help"}, says::refusal, "--help"},
+    {{"--", "--"}, says::refusal, "--"},
 };
-
-// The argument a refusal must name: the first that is not an option, or
-// any after "--".
-std::string refused(const std::vector<std::string>& args) {
-  bool options = true;
-  for (const auto& a : args) {
-    if (options && a == "--") {
-      options = false;
-      continue;
-    }
-    if (!options ||
-        (a != "-h" && a != "--help" && a != "-V" && a != "--version"))
-      return a;
-  }
-  return "";
-}
 
 std::string shown(const std::vector<std::string>& args) {
   std::string s;
@@ -89,11 +74,8 @@ TEST(args, each_case_answers_on_its_stream_with_its_status) {
         case says::refusal: {
           EXPECT_EQ(o.out, "");
           EXPECT_EQ(o.status, 2);
-          EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
-          EXPECT_EQ(o.err.back(), '\n');
-          std::string name = refused(c.args);
-          EXPECT_NE(o.err.find(name), std::string::npos) << utf8(o.err);
-          EXPECT_NE(o.err.find("emp --help"), std::string::npos);
+          EXPECT_EQ(o.err, gbk("emp: 无法识别的参数“" + c.named +
+                               "”，请用 emp --help 查看用法\n"));
           break;
         }
       }

@@ -61,8 +61,9 @@ class data_file {
   // Takes the exclusive lock of the file the path names: another copy may
   // have renamed a new file over the one open here while this one waited,
   // so while the name names another file, that one is opened and locked
-  // instead (a bounded number of times). False with errno set on failure,
-  // the handle then still the one it was.
+  // instead (a bounded number of times). False with errno set on failure;
+  // the handle is then still open, on this file or one the name named
+  // since.
   bool lock_named();
   // True while the path it was opened by still names this open file (a
   // user may have put another file there).

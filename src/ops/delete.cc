@@ -1,7 +1,7 @@
 // Choice 3: removes one record by name after confirmation, pass after pass.
 // A pass streams from the file: the listing, then a fresh scan that offers
-// each record of the name in turn, then the removal in place, so memory
-// stays the same whatever the size of the file.
+// each record of the name in turn, then the removal, so memory stays the
+// same whatever the size of the file.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,16 +54,15 @@ std::optional<seen> choose(const std::string& key) {
 }
 
 // The end of a pass: the confirmed record goes from the file as it now is;
-// with none, only a torn tail is cut off.
+// with none, only a torn tail is cut off. The file closes before the
+// listing, which shows the file the name now names.
 void write_out(const std::optional<seen>& chosen) {
-  auto f = data_file::open(data_path, data_file::mode::update);
+  auto f = data_file::open_locked(data_path, data_file::mode::update);
   if (!f) {
     put("错误！\n");
     throw stop{0};
   }
-  result r = !f->lock() ? result::failed
-             : chosen   ? remove(*f, *chosen)
-                        : cut_tail(*f);
+  result r = chosen ? remove(*f, *chosen) : cut_tail(*f);
   if (r == result::gone) put(changed_meanwhile);
   if (r == result::failed) put(write_failed);
 }

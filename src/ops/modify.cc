@@ -1,5 +1,6 @@
 // Choice 4: replaces the first record with a typed employee number by a
 // record typed whole, in place, then lists the file.
+#include <cerrno>
 #include <optional>
 
 #include "console/console.h"
@@ -37,11 +38,12 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
 }
 
 // Writes the replacement over the record shown, found again under the
-// lock: where it was, or where a delete elsewhere moved it. The first copy
-// of its bytes is the one: a copy before it would have been shown.
+// lock in the file the name now names (another copy's delete may have
+// renamed a new file over the one searched): where it was, or where a
+// delete elsewhere moved it. The first copy of its bytes is the one: a
+// copy before it would have been shown.
 result replace_record(data_file& f, const seen& old) {
-  if (!f.lock()) return result::failed;
-  if (!f.still_named()) return result::gone;
+  if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
   found where = find_again(f, old);
   if (where.how != result::done) return where.how;
   unsigned char fresh[record_size];

@@ -30,15 +30,9 @@ void appender::spill() {
 }
 
 bool appender::append() {
-  // A delete in another window may have put another file under the name;
-  // lock whichever file the name holds once the lock is ours.
-  for (int tries = 0; tries < 100; ++tries) {
-    if (!file_.lock()) return false;
-    if (file_.still_named()) break;
-    auto again = file_.reopen();
-    if (!again) return false;
-    file_ = std::move(*again);
-  }
+  // A delete in another window may have renamed a new file over the one
+  // opened when the batch began: the batch goes into the named one.
+  if (!file_.lock_named()) return false;
   auto size = file_.size();
   if (!size) return false;
   off_t start = *size - *size % static_cast<off_t>(record_size);

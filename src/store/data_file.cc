@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <utility>
 
@@ -52,22 +55,62 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   return data_file(fd, path, m);
 }
 
+std::optional<data_file> data_file::open_locked(const std::string& path,
+                                                mode m) {
+  auto f = open(path, m);
+  if (!f || !f->lock_named()) return std::nullopt;
+  return f;
+}
+
 namespace {
 
-int open_unnamed(const std::string& dir) {
+// O_EXCL: a file that can never be given a name.
+int open_unnamed(const std::string& dir, bool linkable = false) {
+  int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | (linkable ? 0 : O_EXCL);
   int fd;
-  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  do fd = ::open(dir.c_str(), flags, 0600);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+// The directory of path with its slash, "" for a bare name; and the name.
+std::string dir_of(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
+std::string base_of(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::string random_letters(std::size_t n) {
+  static constexpr std::string_view abc =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[16] = {};
+  if (getrandom(raw, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
+    auto seed = static_cast<unsigned long>(::getpid()) ^
+                static_cast<unsigned long>(std::time(nullptr)) ^
+                reinterpret_cast<unsigned long>(&raw);
+    for (std::size_t i = 0; i < n; ++i, seed = seed * 6364136223846793005u + 1)
+      raw[i] = static_cast<unsigned char>(seed >> 33);
+  }
+  std::string s(n, 'x');
+  for (std::size_t i = 0; i < n; ++i) s[i] = abc[raw[i] % abc.size()];
+  return s;
+}
+
 }  // namespace
+
+std::optional<data_file> data_file::create_beside(const std::string& path) {
+  std::string dir = dir_of(path);
+  int fd = open_unnamed(dir.empty() ? "." : dir, true);
+  if (fd < 0) return std::nullopt;
+  return data_file(fd, std::string(), mode::update);
+}
 
 std::optional<data_file> data_file::create_temp(const std::string& path) {
   const char* env = std::getenv("TMPDIR");
   std::string tmp = env && *env ? env : "/tmp";
   // The directory with its slash: "" for a bare name, the working one.
-  std::string dir = path.substr(0, path.rfind('/') + 1);
+  std::string dir = dir_of(path);
   int fd = open_unnamed(dir.empty() ? "." : dir);
   if (fd < 0) fd = open_unnamed(tmp);
   if (fd < 0) {
@@ -183,11 +226,87 @@ bool data_file::lock() { return take(fd_, LOCK_EX); }
 bool data_file::lock_shared() { return take(fd_, LOCK_SH); }
 bool data_file::unlock() { return take(fd_, LOCK_UN); }
 
+bool data_file::lock_named() {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (!lock()) return false;
+    if (still_named()) return true;
+    auto again = reopen();
+    if (!again) return false;
+    *this = std::move(*again);
+  }
+  errno = EAGAIN;
+  return false;
+}
+
 bool data_file::still_named() const {
   struct stat mine, named;
   if (fstat(fd_, &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
     return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool data_file::replaceable() const {
+  struct stat mine, named;
+  if (fstat(fd_, &mine) != 0 || ::lstat(path_.c_str(), &named) != 0)
+    return false;
+  if (!S_ISREG(named.st_mode) || named.st_dev != mine.st_dev ||
+      named.st_ino != mine.st_ino || mine.st_nlink != 1)
+    return false;
+  // A file system without extended attributes has none to lose.
+  ssize_t n = ::flistxattr(fd_, nullptr, 0);
+  return n == 0 || (n < 0 && errno == ENOTSUP);
+}
+
+bool data_file::take_identity(const struct stat& was) {
+  struct stat mine;
+  if (fstat(fd_, &mine) != 0) return false;
+  if (mine.st_uid != was.st_uid || mine.st_gid != was.st_gid) {
+    uid_t uid = mine.st_uid != was.st_uid ? was.st_uid : static_cast<uid_t>(-1);
+    gid_t gid = mine.st_gid != was.st_gid ? was.st_gid : static_cast<gid_t>(-1);
+    if (::fchown(fd_, uid, gid) != 0) return false;
+  }
+  // After the owner, which may clear the set-id bits. The kernel drops a
+  // set-group-id bit it may not set without a word: look again.
+  if (::fchmod(fd_, was.st_mode & 07777) != 0 || fstat(fd_, &mine) != 0)
+    return false;
+  // A default ACL of the directory gives a new file an ACL of its own.
+  ssize_t n = ::flistxattr(fd_, nullptr, 0);
+  return mine.st_uid == was.st_uid && mine.st_gid == was.st_gid &&
+         (mine.st_mode & 07777) == (was.st_mode & 07777) &&
+         (n == 0 || (n < 0 && errno == ENOTSUP));
+}
+
+bool data_file::put_over(const std::string& path) {
+  const std::string dir = dir_of(path), base = base_of(path);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::string name;
+  // Held from the link to the rename, so that no signal leaves the name.
+  sigset_t all, was;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &was);
+  bool linked = false;
+  for (int tries = 0; tries < 5 && !linked; ++tries) {
+    name = dir + "." + base + "." + random_letters(6) + ".new";
+    linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
+                      AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno != EEXIST) break;
+  }
+  bool renamed = linked && ::rename(name.c_str(), path.c_str()) == 0;
+  int why = errno;
+  if (linked && !renamed) ::unlink(name.c_str());
+  if (renamed) {
+    // The rename lasts through a power cut once the directory is on disk.
+    int d = ::open(dir.empty() ? "." : dir.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      ::fsync(d);
+      ::close(d);
+    }
+    path_ = path;
+  }
+  sigprocmask(SIG_SETMASK, &was, nullptr);
+  errno = why;
+  return renamed;
 }
 
 bool data_file::close() {

@@ -24,12 +24,18 @@ class data_file {
 
   // Opens path; nullopt with errno set on failure.
   static std::optional<data_file> open(const std::string& path, mode m);
+  // Opens path and takes the exclusive lock (see lock_named).
+  static std::optional<data_file> open_locked(const std::string& path, mode m);
 
   // Creates an unnamed temporary file for reading and writing, which goes
   // with its last handle, so that no kill leaves it behind: in the
   // directory of path when its file system allows, else in $TMPDIR or
   // /tmp. nullopt with errno set when none can be made.
   static std::optional<data_file> create_temp(const std::string& path);
+  // Creates an unnamed file of mode 0600 in the directory of path, which
+  // put_over can give path's name later; nullopt with errno set where the
+  // directory or its file system allows none.
+  static std::optional<data_file> create_beside(const std::string& path);
 
   data_file(data_file&& other) noexcept;
   data_file& operator=(data_file&& other) noexcept;
@@ -52,9 +58,32 @@ class data_file {
   bool lock();
   bool lock_shared();
   bool unlock();
+  // Takes the exclusive lock of the file the path names: another copy may
+  // have renamed a new file over the one open here while this one waited,
+  // so while the name names another file, that one is opened and locked
+  // instead (a bounded number of times). False with errno set on failure;
+  // the handle is then still open, on this file or one the name named
+  // since.
+  bool lock_named();
   // True while the path it was opened by still names this open file (a
   // user may have put another file there).
   bool still_named() const;
+  // True when a new file renamed over the path could stand for this one:
+  // the path names it directly (no symbolic link), it is its only link,
+  // and it has no extended attributes (ACLs, security labels), which a new
+  // file would not have.
+  bool replaceable() const;
+  // Gives this file the owner, group and permission bits of was; false
+  // when it cannot have all three.
+  bool take_identity(const struct stat& was);
+  // Gives this unnamed file (from create_beside) the name path, in place
+  // of the file there, in one rename: linked first under a name of its own
+  // beside it, ".NAME.XXXXXX.new", with every signal held until the rename
+  // is done and the directory flushed. False with errno set when it could
+  // not be linked or renamed; then nothing is left beside path. Only a
+  // SIGKILL or a power cut between the link and the rename can leave that
+  // name (holding the whole new file).
+  bool put_over(const std::string& path);
   // Closes now and reports what the close says; the destructor closes
   // without a word when this was not called.
   bool close();

@@ -44,6 +44,31 @@ void undo(data_file& f, const seen& s, off_t p, off_t to,
   f.sync();
 }
 
+// Every whole record of f below end but the one at p, into a new file
+// renamed over f's path. False, with nothing changed, where that would
+// change what the file is to its users, or where the new file cannot be
+// made, written or named: the caller then writes in place, which needs
+// no room.
+bool replace_without(data_file& f, off_t p, off_t end) {
+  auto was = f.status();
+  if (!was || !f.replaceable()) return false;
+  auto fresh = data_file::create_beside(f.path());
+  if (!fresh || !fresh->take_identity(*was)) return false;
+  std::vector<unsigned char> buf(block_bytes);
+  auto copy = [&](off_t from, off_t to) {
+    for (off_t at = from; at < to;) {
+      std::size_t n = up_to(at, to);
+      if (f.read_at(buf.data(), n, at) != static_cast<long>(n) ||
+          !fresh->write(buf.data(), n))
+        return false;
+      at += static_cast<off_t>(n);
+    }
+    return true;
+  };
+  return copy(0, p) && copy(p + rec, end) && fresh->sync() &&
+         fresh->put_over(f.path());
+}
+
 }  // namespace
 
 found find_again(data_file& f, const seen& s) {
@@ -81,6 +106,7 @@ result remove(data_file& f, const seen& s) {
   auto size = f.size();
   if (!size) return result::failed;
   const off_t end = whole(*size), p = where.at;
+  if (replace_without(f, p, end)) return result::done;
   std::vector<unsigned char> buf(block_bytes);
   // Everything before `to` holds its final record; from `to` on, the
   // records are where they were.

@@ -1,8 +1,8 @@
-// Changing the data file in place while other copies of the program work
-// on it too: finding a record again in the file as it now is, taking one
-// record out, cutting off a torn tail. The caller holds the exclusive lock
-// of f (data_file::lock) for each call; f is open in update mode. Nothing
-// here prints; results come back as values.
+// Changing the data file while other copies of the program work on it
+// too: finding a record again in the file as it now is, taking one record
+// out, cutting off a torn tail. The caller holds the exclusive lock of the
+// file its path names (data_file::open_locked) for each call; f is open in
+// update mode. Nothing here prints; results come back as values.
 #pragma once
 
 #include <sys/types.h>
@@ -39,19 +39,34 @@ struct found {
 // left. Reads only; memory stays at one block whatever the file's size.
 found find_again(data_file& f, const seen& s);
 
-// Finds s again and takes it out: every whole record after it moves one
-// record forward, front to back in blocks of about 1 MB, then the file is
-// cut to one record less than its whole records (which also drops a torn
-// tail) and flushed to disk. Nothing is written when s is gone.
+// Finds s again and takes it out, in one of two ways, with nothing
+// written when s is gone.
 //
-// A kill at any moment leaves every other record present and in order: at
-// worst the record before the point the move reached is there twice, next
-// to itself (also when the move is done and the cut is not). A SIGKILL in
-// the middle of a write may leave that second copy torn instead, its front
+// Replaced, where a new file can stand for the old one (f.replaceable()
+// and the new file can be given its owner, group and permission bits): a
+// new unnamed file in the same directory gets every whole record but s
+// (a torn tail is dropped), is flushed to disk, and is renamed over the
+// path (data_file::put_over). A kill or a power cut at any moment leaves
+// the old file or the new one, whole; only a SIGKILL or a power cut
+// between the link and the rename can leave the new file beside it too,
+// as ".NAME.XXXXXX.new". f then names no file (the caller closes it);
+// other copies waiting for its lock find the new file by its name, and
+// readers that opened the old one read it to its end.
+//
+// In place, where it cannot (a symbolic link, a second hard link,
+// extended attributes, an owner the program cannot give back, a directory
+// that takes no new file, a full disk, a file size limit): every whole
+// record after s moves one record forward, front to back in blocks of
+// about 1 MB, then the file is cut to one record less than its whole
+// records (which also drops a torn tail) and flushed to disk. A kill at
+// any moment leaves every other record present and in order: at worst the
+// record before the point the move reached is there twice, next to itself
+// (also when the move is done and the cut is not). A SIGKILL in the
+// middle of a write may leave that second copy torn instead, its front
 // the next record's, for the kernel stops a write at a page boundary. The
 // file is flushed once, at the end: a power cut during the move may find
-// the pages written in any order. A failed read, write, cut or flush moves
-// the moved records back and writes s back (as far as the failure
+// the pages written in any order. A failed read, write, cut or flush
+// moves the moved records back and writes s back (as far as the failure
 // allows), flushes, and returns failed.
 result remove(data_file& f, const seen& s);
 

@@ -312,8 +312,8 @@ class frozen {
   bool frozen_ = false;
 };
 
-// The file is written in place, so a directory in which nothing can be
-// made or removed does not stop a delete.
+// In a directory in which nothing can be made or removed no new file can
+// replace emp.txt: the delete writes it in place.
 TEST(deletion, an_immutable_directory_does_not_stop_a_delete) {
   scratch dir;
   dir.put(bytes({a, b}));
@@ -327,7 +327,7 @@ TEST(deletion, an_immutable_directory_does_not_stop_a_delete) {
   EXPECT_EQ(dir.file(), bytes({a}));
 }
 
-// The file itself is written, so it keeps its permission bits.
+// The new file renamed over emp.txt gets its permission bits.
 TEST(deletion, the_rewritten_file_keeps_its_permissions) {
   scratch dir;
   dir.put(bytes({a, b}));
@@ -483,13 +483,15 @@ class watch {
     inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
   }
   ~watch() { close(fd_); }
-  // Waits for an event of mask on name; the events before it are used up.
+  // Waits for an event of mask on name (any name when empty); the events
+  // before it are used up. A write to an unnamed file in the directory
+  // comes under a name of the kernel's, "#" and its inode number.
   bool wait(std::uint32_t mask, std::string_view name, int timeout_ms = 20000) {
     for (;;) {
       while (!seen_.empty()) {
         auto [m, n] = seen_.front();
         seen_.pop_front();
-        if ((m & mask) && n == name) return true;
+        if ((m & mask) && (name.empty() || n == name)) return true;
       }
       if (!read_events(timeout_ms)) return false;
     }
@@ -520,15 +522,44 @@ class watch {
   std::deque<std::pair<std::uint32_t, std::string>> seen_;
 };
 
-// Deleting the first of many records moves every other one, in place;
-// killed at random moments (SIGKILL and SIGTERM), emp.txt is the old file,
-// the new one, or the new one with one record twice next to itself (the
-// move stopped half way, or not yet cut to its length). A SIGKILL in the
-// middle of a write may leave that second copy torn at a page boundary; a
-// SIGTERM waits for the write. No record is lost, and no other file
-// appears in the directory, ever.
-TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
+// The two ways a delete takes: a plain emp.txt is replaced by a new file,
+// one with a second hard link (staff.dat) is written in place.
+struct way {
+  const char* name;
+  bool linked;
+};
+
+class killed_deletion : public testing::TestWithParam<way> {};
+
+// Whether name is one the program gives its new file before the rename.
+bool new_file_name(const std::string& name) {
+  const std::string front = ".emp.txt.", back = ".new";
+  if (name.size() != front.size() + 6 + back.size() ||
+      !name.starts_with(front) || !name.ends_with(back))
+    return false;
+  return std::all_of(name.begin() + front.size(), name.end() - back.size(),
+                     [](unsigned char c) { return std::isalnum(c); });
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Deleting the first of many records, killed at random moments (SIGKILL
+// and SIGTERM). Replaced, emp.txt is the old file or the new one, whole;
+// a SIGTERM leaves no other file, a SIGKILL between the link and the
+// rename at most one new file's name beside it, holding the whole new
+// file. In place, every other record moves: emp.txt is the old file, the
+// new one, or the new one with one record twice next to itself (the move
+// stopped half way, or not yet cut to its length); a SIGKILL in the middle
+// of a write may leave that second copy torn at a page boundary, a
+// SIGTERM waits for the write; no name is ever made in the directory and
+// the hard link stays. No record is lost either way.
+TEST_P(killed_deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
+  const bool linked = GetParam().linked;
   const int n = 100000;
   std::string new_file;
   new_file.reserve(std::size_t(n) * 44);
@@ -540,25 +571,51 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   const std::string old_file =
       bytes(rec{.num = "0", .name = "n0", .raw = true}) + new_file;
   const std::string input = "3 n0 1 0 8\n";
+  const std::vector<std::string> links =
+      linked ? std::vector<std::string>{"staff.dat"}
+             : std::vector<std::string>{};
+  auto prepare = [&](const scratch& dir) {
+    dir.put(old_file);
+    if (linked) {
+      ASSERT_EQ(link((dir.path() + "/emp.txt").c_str(),
+                     (dir.path() + "/staff.dat").c_str()),
+                0);
+    }
+  };
+  // The names beside emp.txt but the links.
+  auto strays = [&](const scratch& dir) {
+    std::vector<std::string> names = dir.others();
+    std::erase_if(names, [&](const std::string& name) {
+      return std::find(links.begin(), links.end(), name) != links.end();
+    });
+    return names;
+  };
 
-  // Whole runs: when the first write to emp.txt comes, and how long the
-  // run goes on after it. The middle of three, since a flush to disk now
-  // and then takes far longer.
+  // Whole runs: when the first write comes (to emp.txt in place, to the
+  // new unnamed file otherwise), and how long the run goes on after it.
+  // The middle of three, since a flush to disk now and then takes far
+  // longer.
   std::vector<clock::duration> starts, rests;
   for (int i = 0; i < 3; ++i) {
     scratch dir;
-    dir.put(old_file);
+    prepare(dir);
+    const ino_t was = inode_of(dir.path() + "/emp.txt");
     watch w(dir.path());
     auto begun = clock::now();
     session s(dir.path(), true);
     s.send(input);
-    ASSERT_TRUE(w.wait(IN_MODIFY, "emp.txt"));
+    ASSERT_TRUE(w.wait(IN_MODIFY, ""));
     auto started = clock::now();
     EXPECT_EQ(s.finish(), 0);
     starts.push_back(started - begun);
     rests.push_back(clock::now() - started);
     ASSERT_TRUE(dir.file() == new_file);
-    ASSERT_FALSE(w.made());
+    ASSERT_EQ(inode_of(dir.path() + "/emp.txt") == was, linked)
+        << "replaced only when not linked";
+    ASSERT_TRUE(strays(dir).empty()) << strays(dir)[0];
+    if (linked) {
+      ASSERT_FALSE(w.made());
+    }
   }
   std::sort(starts.begin(), starts.end());
   std::sort(rests.begin(), rests.end());
@@ -571,18 +628,18 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   };
   // Runs go on for some seconds, and at least eight.
   const auto budget = clock::now() + std::chrono::seconds(3);
-  int olds = 0, twice = 0, torn_twice = 0, news = 0;
+  int olds = 0, twice = 0, torn_twice = 0, news = 0, left_new = 0;
   for (int run = 0; run < 60 && (run < 8 || clock::now() < budget); ++run) {
     scratch dir;
-    dir.put(old_file);
+    prepare(dir);
     watch w(dir.path());
     session s(dir.path(), true);
     s.send(input);
-    // Most kills fall in the move or just after it, some before it.
+    // Most kills fall in the write or just after it, some before it.
     if (run % 4 == 0) {
       std::this_thread::sleep_for(within(to_start));
     } else {
-      ASSERT_TRUE(w.wait(IN_MODIFY, "emp.txt"));
+      ASSERT_TRUE(w.wait(IN_MODIFY, ""));
       std::this_thread::sleep_for(within(to_end * 3 / 2));
     }
     int sig = run % 3 == 2 ? SIGTERM : SIGKILL;
@@ -590,14 +647,26 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     s.finish();
     auto now = dir.file();
     ASSERT_TRUE(now);
-    bool doubled = one_record_twice(*now, new_file);
-    bool torn =
-        !doubled && sig == SIGKILL && one_record_twice(*now, new_file, true);
+    bool doubled = linked && one_record_twice(*now, new_file);
+    bool torn = linked && !doubled && sig == SIGKILL &&
+                one_record_twice(*now, new_file, true);
     ASSERT_TRUE(now == old_file || now == new_file || doubled || torn)
         << "run " << run << ": " << now->size() << " bytes";
-    EXPECT_TRUE(dir.others().empty())
-        << "run " << run << ": " << dir.others()[0];
-    EXPECT_FALSE(w.made()) << "run " << run;
+    auto beside = strays(dir);
+    if (linked) {
+      EXPECT_TRUE(beside.empty()) << "run " << run << ": " << beside[0];
+      EXPECT_FALSE(w.made()) << "run " << run;
+      EXPECT_EQ(inode_of(dir.path() + "/staff.dat"),
+                inode_of(dir.path() + "/emp.txt"))
+          << "run " << run << ": the link stays";
+    } else if (!beside.empty()) {
+      ++left_new;
+      EXPECT_EQ(sig, SIGKILL) << "run " << run << ": " << beside[0];
+      ASSERT_EQ(beside.size(), 1u) << "run " << run;
+      EXPECT_TRUE(new_file_name(beside[0])) << "run " << run << beside[0];
+      EXPECT_TRUE(read_file(dir.path() + "/" + beside[0]) == new_file)
+          << "run " << run << ": " << beside[0] << " holds the new file";
+    }
     if (now == new_file)
       ++news;
     else if (doubled)
@@ -610,12 +679,17 @@ TEST(deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   auto ms = [](clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
-  std::cout << "first write after " << ms(to_start) << " ms, then "
-            << ms(to_end) << " ms to the end; kills: old file " << olds
-            << ", new file with one record twice " << twice
+  std::cout << GetParam().name << ": first write after " << ms(to_start)
+            << " ms, then " << ms(to_end) << " ms to the end; kills: old file "
+            << olds << ", new file with one record twice " << twice
             << " (the second copy torn " << torn_twice << "), new file " << news
-            << "\n";
+            << "; a new file's name left beside " << left_new << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(each, killed_deletion,
+                         testing::Values(way{"replaced", false},
+                                         way{"in_place", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // A file far larger than the address space the program may use: the pass
 // streams, so the delete still works (before, it held every record).

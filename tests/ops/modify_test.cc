@@ -1,5 +1,6 @@
 // Modifying one employee, found by number, in place (choice 4).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -273,6 +274,30 @@ TEST(modify, a_deletion_meanwhile_is_not_undone) {
         << t.other;
     EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.other;
     EXPECT_TRUE(m.dir.others().empty());
+  }
+}
+
+// The other copy's delete renames a new emp.txt over the plain file this
+// one searched, or writes a file with a second hard link in place: either
+// way the record typed goes into the file the name now names, which the
+// listing then shows.
+TEST(modify, a_deletion_meanwhile_by_a_new_file_or_in_place_is_kept) {
+  for (bool linked : {false, true}) {
+    meanwhile m(bytes({a, b, c}));
+    const std::string data = m.dir.path() + "/emp.txt";
+    if (linked) {
+      ASSERT_EQ(link(data.c_str(), (m.dir.path() + "/staff.dat").c_str()), 0);
+    }
+    struct stat was {
+    }, now{};
+    ASSERT_EQ(stat(data.c_str(), &was), 0);
+    m.other("3 张三 1 0 8");
+    ASSERT_EQ(stat(data.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == was.st_ino, linked) << "a new file when plain";
+    EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
+                              listing({zhao, c}) + banner() + farewell)
+        << linked;
+    EXPECT_EQ(m.dir.file(), bytes({zhao, c})) << linked;
   }
 }
 

@@ -3,6 +3,7 @@
 // a signal or a kill before then leaves nothing of it, however long it is.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -28,9 +29,10 @@ const rec jiu{"9", "王九", 1, 2, 3, 4, 5};
 constexpr int batch = 1100;
 
 // Copy A has typed the first `typed` employees of a batch of 1100 and
-// waits for the next one; copy B modifies a record and appends one. B must
-// get through its whole dialogue while A waits, and A's batch then follows
-// B's record.
+// waits for the next one; copy B modifies a record, appends one and
+// deletes another, which renames a new emp.txt over the one A opened. B
+// must get through its whole dialogue while A waits, and A's batch then
+// follows B's record in the file now named emp.txt.
 class batch_beside : public testing::TestWithParam<int> {};
 
 TEST_P(batch_beside, holds_up_no_other_copy) {
@@ -41,16 +43,23 @@ TEST_P(batch_beside, holds_up_no_other_copy) {
   a.send("1 " + std::to_string(batch) + " " + workers_typed(0, typed));
   ASSERT_TRUE(a.wait_for(first_field(typed + 1)));
 
+  struct stat was {
+  }, now{};
+  ASSERT_EQ(stat((dir.path() + "/emp.txt").c_str(), &was), 0);
   session b(dir.path());
-  b.send(gbk("4 2 2 李四 1100 500 300 50 80 7 1 9 王九 1 2 3 4 5 0 8"));
+  b.send(
+      gbk("4 2 2 李四 1100 500 300 50 80 7 1 9 王九 1 2 3 4 5 0 "
+          "3 张三 1 0 8"));
   EXPECT_EQ(b.finish(), 0) << "B was held up: " << utf8(b.out());
   EXPECT_TRUE(b.out().ends_with(farewell)) << utf8(b.out());
-  EXPECT_TRUE(dir.file() == bytes({zhang, li2, jiu}))
+  EXPECT_TRUE(dir.file() == bytes({li2, jiu}))
       << "B's changes are in, nothing of A's batch yet";
+  ASSERT_EQ(stat((dir.path() + "/emp.txt").c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino) << "B's delete put a new file in place";
 
   a.send(workers_typed(typed, batch) + "8");
   EXPECT_EQ(a.finish(), 0);
-  EXPECT_TRUE(dir.file() == bytes({zhang, li2, jiu}) + workers(0, batch));
+  EXPECT_TRUE(dir.file() == bytes({li2, jiu}) + workers(0, batch));
 }
 
 INSTANTIATE_TEST_SUITE_P(typed, batch_beside, testing::Values(10, 1050));

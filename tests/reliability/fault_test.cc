@@ -219,7 +219,7 @@ std::vector<fault_case> cases() {
       });
     };
     // A directory that cannot be written: every operation needs only the
-    // file, a delete too, since it writes the file in place.
+    // file, a delete too, which then writes the file in place.
     run ro_dir = as(start, false, access_to::read_write);
     cs.push_back({n + "_directory_not_writable", ro_dir, 0, "", false,
                   changed(o, start), true});
@@ -246,8 +246,9 @@ std::vector<fault_case> cases() {
                     cannot_open(o).says, true, start, true});
     // A sticky directory that anyone may write in, and a file of root's
     // that anyone may write: the user may write the file but not replace
-    // or remove it, so every change is written in the file where it is
-    // (which then also keeps its owner and mode).
+    // or remove it, and cannot give a new file root's ownership, so every
+    // change is written in the file where it is (which then also keeps its
+    // owner and mode).
     run sticky = with([](run& c) {
       c.prepare = [](const std::string& dir) {
         chmod(dir.c_str(), 01777);

@@ -132,7 +132,8 @@ class full_disk : public testing::TestWithParam<full_case> {};
 
 // 93 records fill all but 4 bytes of a 4096-byte page: a record appended
 // needs a second. Writing in place needs none: a modify, and a delete,
-// which moves the records after the deleted one forward in the file.
+// whose new file finds no room, so it moves the records after the deleted
+// one forward in the file instead.
 const full_case full_cases[] = {
     {"enter", "1 1 4 赵六 1500 600 200 60 90 8", 93, 4096, true},
     {"add", "7 1 4 赵六 1500 600 200 60 90 0 8", 93, 4096, true},

@@ -2,11 +2,14 @@
 // whole dialogue already piped in, is killed with SIGKILL (or stopped with
 // SIGTERM) at a random moment. emp.txt must then be the file before or the
 // file after the change, whole: earlier records unchanged and in order,
-// typed records whole, and never a part of a batch. A delete moves the
-// records after the deleted one forward in place: stopped half way, it may
-// also leave the file after with one record twice next to itself, and a
-// SIGKILL in the middle of a write that second copy torn at a page
-// boundary. No other file is ever left in the directory.
+// typed records whole, and never a part of a batch. A delete of a plain
+// emp.txt renames a new file over it: a SIGKILL between its link and the
+// rename may leave its name, .emp.txt.XXXXXX.new, beside emp.txt, holding
+// the whole file after. A delete of an emp.txt with a second hard link
+// moves the records after the deleted one forward in place: stopped half
+// way, it may also leave the file after with one record twice next to
+// itself, and a SIGKILL in the middle of a write that second copy torn at
+// a page boundary. No other file is ever left in the directory.
 //
 // A few runs per operation in CI; EMP_KILL_RUNS=N for more by hand, and
 // EMP_KILL_SEED=S to repeat the random moments of a run.
@@ -70,6 +73,9 @@ struct kill_case {
   std::vector<std::string> allowed;
   // Also the last of them with one record twice next to itself.
   bool twice = false;
+  // emp.txt has a second hard link, staff.dat, which stays one file with
+  // it.
+  bool linked = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const kill_case& k) {
@@ -94,7 +100,8 @@ std::vector<kill_case> cases() {
        gbk("7 2" + a_typed + b_typed + "1 1" + c_typed + "0 8"),
        {s, s + bytes({a, b}), s + bytes({a, b, c})}},
       {"modify", gbk("4 9999" + c_typed + "8"), {s, modified}},
-      {"delete", gbk("3 n10 1 0 8"), {s, deleted}, true},
+      {"delete", gbk("3 n10 1 0 8"), {s, deleted}},
+      {"delete_linked", gbk("3 n10 1 0 8"), {s, deleted}, true, true},
   };
 }
 
@@ -131,8 +138,13 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   fs::create_directory(work);
   write_file(input, k.input);
 
+  auto prepare = [&] {
+    for (const auto& e : fs::directory_iterator(work)) fs::remove(e.path());
+    write_file(work / "emp.txt", k.allowed.front());
+    if (k.linked) fs::create_hard_link(work / "emp.txt", work / "staff.dat");
+  };
   // How long a whole run takes, so the kills fall all over it.
-  write_file(work / "emp.txt", k.allowed.front());
+  prepare();
   auto t0 = std::chrono::steady_clock::now();
   int st = 0;
   waitpid(start(work, input), &st, 0);
@@ -149,10 +161,9 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> delay(0, span + span / 10);
   std::vector<int> left(k.allowed.size());
-  int finished = 0, lost = 0, strays = 0, twice = 0, torn = 0;
+  int finished = 0, lost = 0, strays = 0, twice = 0, torn = 0, named = 0;
   for (int run = 0; run < runs; ++run) {
-    for (const auto& e : fs::directory_iterator(work)) fs::remove(e.path());
-    write_file(work / "emp.txt", k.allowed.front());
+    prepare();
     long long us = delay(gen);
     pid_t pid = start(work, input);
     timespec ts{static_cast<time_t>(us / 1000000),
@@ -180,8 +191,23 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     } else {
       ++left[it - k.allowed.begin()];
     }
-    for (const auto& e : fs::directory_iterator(work))
-      if (e.path().filename() != "emp.txt") ++strays;
+    int named_here = 0;
+    for (const auto& e : fs::directory_iterator(work)) {
+      std::string name = e.path().filename();
+      if (name == "emp.txt") continue;
+      if (k.linked && name == "staff.dat") {
+        EXPECT_TRUE(fs::equivalent(e.path(), work / "emp.txt"))
+            << "run " << run << ": the hard link stays";
+      } else if (k.name == "delete" && sig == SIGKILL && named_here == 0 &&
+                 name.starts_with(".emp.txt.") && name.ends_with(".new") &&
+                 name.size() == 19 && read_file(e.path()) == k.allowed.back()) {
+        // Killed between the link and the rename.
+        ++named_here;
+        ++named;
+      } else {
+        ++strays;
+      }
+    }
   }
   fs::remove_all(dir);
 
@@ -194,6 +220,8 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   if (k.twice)
     summary << " after change with one record twice " << twice
             << " (its second copy torn " << torn << ")";
+  if (k.name == "delete")
+    summary << "; the new file's name left beside " << named;
   summary << "; damaged " << lost << "; other files left " << strays;
   EXPECT_EQ(strays, 0) << "no file is made beside emp.txt";
   std::cout << summary.str() << "\n";

@@ -1,8 +1,9 @@
 // emp.txt as it is shared in real setups: another copy at work on it within
 // one tick of a coarse clock, a file of another user's in a group's
-// directory, a symbolic link and a hard link. A delete writes the file that
-// the name leads to, where it is: what another copy wrote meanwhile stays,
-// and the file keeps its owner, group, mode and links.
+// directory, a symbolic link and a hard link. A delete replaces a plain
+// file by a new one with its owner, group and mode, and writes any other
+// in place, the file that the name leads to: what another copy wrote
+// meanwhile stays, and the file keeps its owner, group, mode and links.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "run_emp.h"
 #include "session.h"
@@ -258,6 +261,117 @@ TEST(shared_use, a_delete_through_a_link_writes_the_linked_file) {
           << t.name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A plain emp.txt is replaced by a new file in one rename: a reader that
+// opened it before the delete (another copy's listing) reads the old file
+// to its end, whole, while the name gives the new one; no file is left
+// beside it. Written in place, the reader would meet the records moving.
+TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
+  std::string before;
+  for (int i = 0; i < 3000; ++i) before += bytes(c);
+  before = bytes({a, b}) + before;
+  const std::string after = bytes(a) + before.substr(88);
+  scratch dir;
+  dir.put(before);
+  const std::string data = dir.path() + "/emp.txt";
+  ASSERT_EQ(chmod(data.c_str(), 0604), 0);
+  const struct stat was = stat_of(data);
+  int reader = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string read(before.size() + 1, '\0');
+  ASSERT_EQ(pread(reader, read.data(), 4096, 0), 4096);
+
+  session s(dir.path());
+  s.send(gbk("3 李四 1 0 8"));
+  EXPECT_EQ(s.finish(), 0);
+  EXPECT_EQ(s.out().find(write_failed), std::string::npos) << utf8(s.out());
+
+  ssize_t rest = pread(reader, read.data() + 4096, read.size() - 4096, 4096);
+  close(reader);
+  ASSERT_GE(rest, 0);
+  read.resize(4096 + static_cast<std::size_t>(rest));
+  EXPECT_TRUE(read == before) << "the reader read " << read.size() << " bytes";
+  EXPECT_TRUE(dir.file() == after);
+  const struct stat now = stat_of(data);
+  EXPECT_NE(now.st_ino, was.st_ino) << "a new file";
+  EXPECT_EQ(now.st_uid, was.st_uid);
+  EXPECT_EQ(now.st_gid, was.st_gid);
+  EXPECT_EQ(now.st_mode & 07777, 0604u);
+  EXPECT_EQ(now.st_nlink, 1u);
+  EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
+}
+
+// What a new file could not carry over keeps the delete in place: the
+// same file, with its extended attributes, or its owner where the user
+// deleting cannot give a file to another user. (Links: see
+// a_delete_through_a_link_writes_the_linked_file.)
+TEST(shared_use, what_a_new_file_cannot_carry_keeps_the_file_in_place) {
+  const std::string before = bytes({a, b, c}), after = bytes({a, c});
+  {
+    scratch dir;
+    dir.put(before);
+    const std::string data = dir.path() + "/emp.txt";
+    if (setxattr(data.c_str(), "user.note", "kept", 4, 0) != 0) {
+      std::cout << "no user attributes here: that case is skipped\n";
+    } else {
+      const ino_t was = stat_of(data).st_ino;
+      other_copy(dir.path(), "3 李四 1 0 8");
+      EXPECT_TRUE(dir.file() == after);
+      EXPECT_EQ(stat_of(data).st_ino, was) << "extended attributes";
+      char value[16] = {};
+      EXPECT_EQ(getxattr(data.c_str(), "user.note", value, sizeof value), 4);
+      EXPECT_STREQ(value, "kept");
+      EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
+    }
+  }
+  if (geteuid() != 0) {
+    std::cout << "not root: the case of another user's file is skipped\n";
+    return;
+  }
+  // Alice's file (2001:50, 0660), deleted from by Bob (2002:50).
+  scratch dir;
+  dir.put(before);
+  const std::string data = dir.path() + "/emp.txt";
+  ASSERT_EQ(chown(dir.path().c_str(), 0, 50), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0770), 0);
+  ASSERT_EQ(chown(data.c_str(), 2001, 50), 0);
+  ASSERT_EQ(chmod(data.c_str(), 0660), 0);
+  const ino_t was = stat_of(data).st_ino;
+  ran bob = run_as(dir.path(), gbk("3 李四 1 0 8"), 2002, 50);
+  EXPECT_EQ(bob.status, 0) << utf8(bob.out);
+  EXPECT_EQ(bob.out.find(write_failed), std::string::npos) << utf8(bob.out);
+  EXPECT_TRUE(dir.file() == after);
+  EXPECT_EQ(stat_of(data).st_ino, was) << "another user's file";
+  EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
+}
+
+// Root may give the new file the owner and group of the old one: another
+// user's file keeps owner, group and mode, replaced or written in place.
+TEST(shared_use, a_delete_by_root_keeps_another_users_owner_group_and_mode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as root";
+  scratch dir;
+  dir.put(bytes({a, b, c}));
+  const std::string data = dir.path() + "/emp.txt";
+  ASSERT_EQ(chown(data.c_str(), 2001, 50), 0);
+  ASSERT_EQ(chmod(data.c_str(), 0640), 0);
+  other_copy(dir.path(), "3 李四 1 0 8");
+  EXPECT_TRUE(dir.file() == bytes({a, c}));
+  const struct stat now = stat_of(data);
+  EXPECT_EQ(now.st_uid, 2001u) << "owner";
+  EXPECT_EQ(now.st_gid, 50u) << "group";
+  EXPECT_EQ(now.st_mode & 07777, 0640u) << "mode";
+  EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
 }
 
 }  // namespace

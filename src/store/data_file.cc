@@ -147,18 +147,6 @@ data_file::~data_file() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-long data_file::read(void* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd_, static_cast<char*>(buf) + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(got);
-}
-
 long data_file::read_at(void* buf, std::size_t n, off_t at) {
   std::size_t got = 0;
   while (got < n) {

@@ -43,8 +43,8 @@ class data_file {
   data_file& operator=(const data_file&) = delete;
   ~data_file();
 
-  // Reads up to n bytes, fewer only at the end of the file; -1 on error.
-  long read(void* buf, std::size_t n);
+  // Reads up to n bytes at offset at, fewer only at the end of the file;
+  // -1 on error.
   long read_at(void* buf, std::size_t n, off_t at);
   // Writes all n bytes (at the end in the append modes); false on failure.
   bool write(const void* buf, std::size_t n);

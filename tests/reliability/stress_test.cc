@@ -7,7 +7,10 @@
 // model holds, and at the end the file holds exactly the records of all
 // models, each copy's in the order it added them, and nothing else.
 //
-// In CI 4 copies for 5 seconds. By hand: EMP_STRESS_COPIES=N,
+// Twice: on a plain emp.txt, which a delete replaces by a rename, and on
+// one with a second hard link, which a delete writes in place.
+//
+// In CI 4 copies for 5 seconds each. By hand: EMP_STRESS_COPIES=N,
 // EMP_STRESS_SECONDS=S, and EMP_STRESS_DIR=D for where to work (a fresh
 // directory is made in it; by default in /dev/shm when that is a tmpfs,
 // else in the temporary directory). On ramfs, and on tmpfs before Linux
@@ -362,7 +365,11 @@ std::string file_system_of(const std::string& dir) {
   }
 }
 
-TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
+// How the file a delete meets is made: plain, or with a second link.
+class stress : public testing::TestWithParam<bool> {};
+
+TEST_P(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
+  const bool linked = GetParam();
   const int copies = std::clamp(env_int("EMP_STRESS_COPIES", 4), 1, 52);
   const int seconds = std::max(1, env_int("EMP_STRESS_SECONDS", 5));
   std::string tmpl = base_directory() + "/emp-stress-XXXXXX";
@@ -389,6 +396,10 @@ TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
       }
   }
   write_file(data, start);
+  const std::string link = dir + "/emp-link.txt";
+  if (linked) {
+    ASSERT_EQ(::link(data.c_str(), link.c_str()), 0) << link;
+  }
 
   const auto until = steady::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> threads;
@@ -398,6 +409,10 @@ TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
   // The file against the models. Lost: a record of a model that is missing
   // or different, or one in the file that no model holds.
   const std::string file = read_file(data);
+  // Written in place, the two names are still one file.
+  if (linked) {
+    EXPECT_TRUE(read_file(link) == file) << "the link was split";
+  }
   EXPECT_EQ(file.size() % size, 0u) << "a partial record at the end";
   std::multiset<std::string> in_file;
   std::map<char, std::vector<std::string>> order;  // each clerk's, in turn
@@ -444,7 +459,7 @@ TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
   }
   std::vector<std::string> others;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename() != "emp.txt")
+    if (e.path() != data && !(linked && e.path() == link))
       others.push_back(e.path().filename().string());
   EXPECT_TRUE(others.empty()) << "left in the directory: " << others[0];
   const std::string where = dir + " (" + file_system_of(dir) + ")";
@@ -453,7 +468,7 @@ TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
   int done = 0, refused = 0;
   std::ostringstream s;
   s << "stress: " << copies << " copies for " << seconds << " s in " << where
-    << ":";
+    << (linked ? ", emp.txt linked (deletes in place)" : "") << ":";
   for (int k = 0; k < kinds; ++k) {
     done += all.done[k];
     refused += all.refused[k];
@@ -481,5 +496,10 @@ TEST(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
     EXPECT_GT(c.f.done[append] + c.f.done[modify] + c.f.done[dele], 0)
         << "a clerk that changed nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P(each, stress, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "linked" : "plain";
+                         });
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Faults met by trying the program as a hostile machine and a busy office
+// would: a file-size limit left at its usual signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_emp.h"
+#include "session.h"
+
+namespace {
+
+using namespace emp_test;
+
+const std::string write_failed = gbk("文件读写错误!\n");
+const std::string farewell = gbk("*******欢迎下次使用！*******");
+
+struct limited_run {
+  int status = -1;  // exit status, or -1 after a signal
+  int signal = 0;
+  std::string out;
+};
+
+// Runs emp in dir with LC_ALL=C under a file-size limit of limit bytes, as
+// `ulimit -f` in a login shell sets it: SIGXFSZ keeps its default action.
+// The input and the output are small enough for a pipe's buffer.
+limited_run run_with_file_size_limit(const std::string& dir,
+                                     const std::string& input, rlim_t limit) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    signal(SIGXFSZ, SIG_DFL);
+    rlimit lim{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
+    char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
+    execve(EMP_BINARY, argv, envp);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  EXPECT_EQ(write(in[1], input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  limited_run r;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    r.out.append(buf, n);
+  close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  return r;
+}
+
+// A batch that would pass the file-size limit is a failed write: the
+// batch goes in whole or not at all, the file is cut back, and the clerk
+// reads "文件读写错误!". Only a SIGKILL or a power cut during the final
+// append may leave a first part of a batch.
+TEST(audit, a_batch_past_a_file_size_limit_is_refused_whole) {
+  scratch dir;
+  std::vector<rec> staff;
+  for (int i = 0; i < 22; ++i) staff.push_back(worker(i));
+  const std::string before = bytes(staff);  // 968 bytes
+  dir.put(before);
+  limited_run r = run_with_file_size_limit(
+      dir.path(), "1 3 " + workers_typed(100, 103) + " 8\n", 1024);
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(write_failed), std::string::npos) << utf8(r.out);
+  EXPECT_TRUE(r.out.ends_with(farewell)) << utf8(r.out);
+  auto after = dir.file();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), before.size()) << "part of the batch is in the file";
+  EXPECT_TRUE(*after == before);
+}
+
+}  // namespace

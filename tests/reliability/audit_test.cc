@@ -1,5 +1,6 @@
 // Faults met by trying the program as a hostile machine and a busy office
-// would: a file-size limit left at its usual signal.
+// would: a file-size limit left at its usual signal, emp.txt replaced by
+// another program between two steps of a dialogue.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,10 @@ using namespace emp_test;
 
 const std::string write_failed = gbk("文件读写错误!\n");
 const std::string farewell = gbk("*******欢迎下次使用！*******");
+
+const rec a{"1", "张三", 2000, 800, 300, 100, 200};
+const rec b{"2", "李四", 3000, 900, 400, 120, 250};
+const rec c{"3", "王五", 2500, 700, 350, 90, 150};
 
 struct limited_run {
   int status = -1;  // exit status, or -1 after a signal
@@ -84,6 +89,32 @@ TEST(audit, a_batch_past_a_file_size_limit_is_refused_whole) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), before.size()) << "part of the batch is in the file";
   EXPECT_TRUE(*after == before);
+}
+
+// Puts content under the name emp.txt the way an editor or a restore does:
+// a new file renamed over the old one.
+void replace_by_rename(const scratch& dir, const std::string& content) {
+  std::string fresh = dir.path() + "/emp.txt.new";
+  write_file(fresh, content);
+  ASSERT_EQ(std::rename(fresh.c_str(), (dir.path() + "/emp.txt").c_str()), 0);
+}
+
+// A query searches emp.txt as it is when the key is typed: a record that
+// is in the file then is found, whatever file the name held when the
+// prompt came up.
+TEST(audit, a_query_searches_emp_txt_as_it_is_when_the_key_is_typed) {
+  scratch dir;
+  dir.put(bytes({a, b}));
+  session q(dir.path());
+  q.send("2\n");
+  ASSERT_TRUE(q.wait_for(gbk("要查询的职工号:"))) << utf8(q.out());
+  replace_by_rename(dir, bytes({a, b, c}));
+  q.send("3\n0\n8\n");
+  EXPECT_EQ(q.finish(), 0);
+  EXPECT_EQ(q.out().find(gbk("\t查无此人\n")), std::string::npos)
+      << "record 3 is in emp.txt: " << utf8(q.out());
+  EXPECT_NE(q.out().find(gbk("继续请按1，不继续请按0\n")), std::string::npos)
+      << utf8(q.out());
 }
 
 }  // namespace

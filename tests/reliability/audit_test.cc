@@ -20,11 +20,13 @@ namespace {
 using namespace emp_test;
 
 const std::string write_failed = gbk("文件读写错误!\n");
+const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
 const std::string farewell = gbk("*******欢迎下次使用！*******");
 
 const rec a{"1", "张三", 2000, 800, 300, 100, 200};
 const rec b{"2", "李四", 3000, 900, 400, 120, 250};
 const rec c{"3", "王五", 2500, 700, 350, 90, 150};
+const rec b2{"2", "李四", 3200, 920, 420, 140, 270};
 
 struct limited_run {
   int status = -1;  // exit status, or -1 after a signal
@@ -116,5 +118,45 @@ TEST(audit, a_query_searches_emp_txt_as_it_is_when_the_key_is_typed) {
   EXPECT_NE(q.out().find(gbk("继续请按1，不继续请按0\n")), std::string::npos)
       << utf8(q.out());
 }
+
+// A modify whose record is untouched goes through when another program
+// put emp.txt under its name meanwhile: the same bytes (a copy), or with a
+// record before it deleted, so that it moved. Only a change to the very
+// record shown refuses it.
+struct replaced_case {
+  const char* what;
+  std::vector<rec> meanwhile;  // emp.txt put in place while the clerk types
+  std::vector<rec> want;       // and afterwards
+};
+
+class audit_modify_after_replace
+    : public testing::TestWithParam<replaced_case> {};
+
+TEST_P(audit_modify_after_replace, writes_the_record_in_the_file_as_it_is) {
+  const replaced_case& k = GetParam();
+  scratch dir;
+  dir.put(bytes({a, b, c}));
+  session m(dir.path());
+  m.send("4\n2\n");
+  const std::string h2 =
+      gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
+          "总工资\n");
+  // The header, the record found, and the header again: it reads the
+  // replacement now.
+  ASSERT_TRUE(m.wait_for(h2) && m.wait_for(h2)) << utf8(m.out());
+  replace_by_rename(dir, bytes(k.meanwhile));
+  m.send(gbk("2 李四 3200 920 420 140 270\n8\n"));
+  EXPECT_EQ(m.finish(), 0);
+  EXPECT_EQ(m.out().find(changed), std::string::npos) << utf8(m.out());
+  EXPECT_TRUE(dir.file() == bytes(k.want)) << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each, audit_modify_after_replace,
+    testing::Values(replaced_case{"a copy", {a, b, c}, {a, b2, c}},
+                    replaced_case{"record 1 deleted", {b, c}, {b2, c}}),
+    [](const auto& info) {
+      return std::string(info.index == 0 ? "same_bytes" : "record_moved");
+    });
 
 }  // namespace

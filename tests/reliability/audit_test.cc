@@ -159,4 +159,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.index == 0 ? "same_bytes" : "record_moved");
     });
 
+// Two clerks modify the first of two identical records numbered 2. The
+// second clerk's record, the one shown to him, was changed by the first
+// meanwhile: his modify is refused and writes nothing, and the identical
+// record after it stays as it was.
+TEST(audit, a_modify_of_a_record_changed_meanwhile_is_refused_beside_a_twin) {
+  scratch dir;
+  dir.put(bytes({b, b, c}));
+  const std::string h2 =
+      gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
+          "总工资\n");
+  session first(dir.path()), second(dir.path());
+  for (session* s : {&first, &second}) {
+    s->send("4\n2\n");
+    ASSERT_TRUE(s->wait_for(h2) && s->wait_for(h2)) << utf8(s->out());
+  }
+  first.send(gbk("2 李四 3200 920 420 140 270\n8\n"));
+  EXPECT_EQ(first.finish(), 0);
+  second.send(gbk("2 李四 1 2 3 4 5\n8\n"));
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_EQ(first.out().find(changed), std::string::npos) << utf8(first.out());
+  EXPECT_NE(second.out().find(changed), std::string::npos)
+      << utf8(second.out());
+  EXPECT_TRUE(dir.file() == bytes({b2, b, c}));
+}
+
 }  // namespace

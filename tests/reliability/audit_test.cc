@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ struct replaced_case {
   std::vector<rec> meanwhile;  // emp.txt put in place while the clerk types
   std::vector<rec> want;       // and afterwards
 };
+
+void PrintTo(const replaced_case& k, std::ostream* os) { *os << k.what; }
 
 class audit_modify_after_replace
     : public testing::TestWithParam<replaced_case> {};

@@ -182,7 +182,9 @@ outcome run_emp(const run& r) {
     dup2(err_pipe[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (r.fsize_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // As ulimit -f leaves it: SIGXFSZ at its default, which ends a
+      // program that does not see to it.
+      signal(SIGXFSZ, SIG_DFL);
       rlimit lim{static_cast<rlim_t>(r.fsize_limit),
                  static_cast<rlim_t>(r.fsize_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);

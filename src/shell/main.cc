@@ -93,8 +93,11 @@ int main(int argc, char** argv) {
   for (int sig : fatal_signals) handle(sig, on_fatal);
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
-  // A closed output pipe must not kill the program in the middle of a write.
+  // A closed output pipe must not kill the program in the middle of a write,
+  // nor a file-size limit (ulimit -f): both make the write fail instead,
+  // which cuts a batch back and says so.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   return emp::session(STDIN_FILENO, STDOUT_FILENO, std::move(codeset));
 }

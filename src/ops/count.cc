@@ -16,7 +16,7 @@ void count() {
   std::int64_t n = 0, low = 0, middle = 0;
   // A shared lock for the scan only, so that it never meets another copy's
   // delete half way through its move.
-  f.lock_shared();
+  f.lock_named(true);
   record_reader in(f);
   employee e;
   while (in.next(e)) {

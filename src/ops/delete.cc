@@ -63,6 +63,9 @@ void write_out(const std::optional<seen>& chosen) {
     throw stop{0};
   }
   result r = chosen ? remove(*f, *chosen) : cut_tail(*f);
+  // Nothing is printed under the lock: a terminal slow to take it would
+  // hold up every other copy.
+  f.reset();
   if (r == result::gone) put(changed_meanwhile);
   if (r == result::failed) put(write_failed);
 }

@@ -23,7 +23,7 @@ constexpr row_format r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 // that it never meets another copy's delete half way through its move.
 std::optional<seen> find_first(data_file& f, const std::string& key,
                                employee& e) {
-  f.lock_shared();
+  f.lock_named(true);
   record_reader in(f);
   std::optional<seen> s;
   for (off_t at = in.offset(); in.next(e); at = in.offset()) {
@@ -40,8 +40,8 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
 // Writes the replacement over the record shown, found again under the
 // lock in the file the name now names (another copy's delete may have
 // renamed a new file over the one searched): where it was, or where a
-// delete elsewhere moved it. The first copy of its bytes is the one: a
-// copy before it would have been shown.
+// delete elsewhere moved it. Its rank among identical copies is 0: a copy
+// before it would have been shown.
 result replace_record(data_file& f, const seen& old) {
   if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
   found where = find_again(f, old);
@@ -61,8 +61,12 @@ result replace_record(data_file& f, const seen& old) {
 }  // namespace
 
 void modi_num() {
-  data_file f = open_or_stop(data_file::mode::update, "不能 打开emp文件\n", 1);
+  constexpr std::string_view cannot_open = "不能 打开emp文件\n";
+  // The dialogue starts only on a file it can change; the search is in the
+  // file as it is once the key is typed.
+  open_or_stop(data_file::mode::update, cannot_open, 1);
   std::string key = ask_text("要修改的ID:", any_length, {});
+  data_file f = open_or_stop(data_file::mode::update, cannot_open, 1);
   employee old;
   auto shown = find_first(f, key, old);
   if (!shown) {
@@ -74,14 +78,16 @@ void modi_num() {
                old.allowance, old.medical, old.fund, old.total);
   put(h2);
   read_employee(newemp, false);
-  switch (replace_record(f, *shown)) {
+  result r = replace_record(f, *shown);
+  // Nothing is printed under the lock, and the listing holds none, so that
+  // a terminal slow to take it holds up no other copy. It shows the file
+  // as it now stands under its name.
+  f.unlock();
+  switch (r) {
     case result::done: break;
     case result::failed: put(write_failed); break;
     case result::gone: put(changed_meanwhile); break;
   }
-  // The listing holds no lock, so that a terminal slow to take it holds
-  // up no other copy. It shows the file as it now stands under its name.
-  f.unlock();
   if (!f.still_named())
     if (auto again = f.reopen()) f = std::move(*again);
 

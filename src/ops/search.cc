@@ -11,17 +11,21 @@ namespace {
 constexpr std::string_view h3 =
     "ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n";
 constexpr row_format r3 = "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
+constexpr std::string_view cannot_open = "不能打开emp文件\n";
 
 }  // namespace
 
 void search_num() {
   for (;;) {
-    data_file f = open_or_stop(data_file::mode::read, "不能打开emp文件\n", 1);
+    // A query starts only on a file it can read; the search is in the
+    // file as it is once the key is typed.
+    open_or_stop(data_file::mode::read, cannot_open, 1);
     std::string key = ask_text("要查询的职工号:", any_length, {});
+    data_file f = open_or_stop(data_file::mode::read, cannot_open, 1);
     // A shared lock for the scan only, so that it never meets another
     // copy's delete half way through its move; released before the answer
     // is printed.
-    f.lock_shared();
+    f.lock_named(true);
     record_reader in(f);
     employee e;
     bool found = false;

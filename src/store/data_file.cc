@@ -214,9 +214,9 @@ bool data_file::lock() { return take(fd_, LOCK_EX); }
 bool data_file::lock_shared() { return take(fd_, LOCK_SH); }
 bool data_file::unlock() { return take(fd_, LOCK_UN); }
 
-bool data_file::lock_named() {
+bool data_file::lock_named(bool shared) {
   for (int tries = 0; tries < 100; ++tries) {
-    if (!lock()) return false;
+    if (!(shared ? lock_shared() : lock())) return false;
     if (still_named()) return true;
     auto again = reopen();
     if (!again) return false;

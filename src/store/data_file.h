@@ -58,13 +58,13 @@ class data_file {
   bool lock();
   bool lock_shared();
   bool unlock();
-  // Takes the exclusive lock of the file the path names: another copy may
-  // have renamed a new file over the one open here while this one waited,
-  // so while the name names another file, that one is opened and locked
-  // instead (a bounded number of times). False with errno set on failure;
-  // the handle is then still open, on this file or one the name named
-  // since.
-  bool lock_named();
+  // Takes the exclusive lock, or with shared a shared one, of the file the
+  // path names: another copy may have renamed a new file over the one open
+  // here while this one waited, so while the name names another file, that
+  // one is opened and locked instead (a bounded number of times). False
+  // with errno set on failure; the handle is then still open, on this file
+  // or one the name named since.
+  bool lock_named(bool shared = false);
   // True while the path it was opened by still names this open file (a
   // user may have put another file there).
   bool still_named() const;

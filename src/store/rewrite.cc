@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace emp {
@@ -76,27 +75,26 @@ found find_again(data_file& f, const seen& s) {
   if (!size) return {result::failed, 0};
   off_t end = whole(*size);
   unsigned char now[record_size];
-  if (s.at >= 0 && s.at + rec <= end) {
+  if (s.at + rec <= end) {
     long got = f.read_at(now, record_size, s.at);
     if (got < 0) return {result::failed, 0};
     if (got == rec && same(now, s.bytes)) return {result::done, s.at};
   }
+  // Records only ever move forward (a delete takes one out before them),
+  // so a record no longer at its place is at an earlier one, or gone.
   std::vector<unsigned char> buf(block_bytes);
   std::size_t copies = 0;
-  std::optional<off_t> last;
+  end = std::min(end, s.at);
   for (off_t at = 0; at < end;) {
     long got = f.read_at(buf.data(), up_to(at, end), at);
     if (got < 0) return {result::failed, 0};
     auto n = static_cast<std::size_t>(got) / record_size * record_size;
     if (n == 0) break;
-    for (std::size_t i = 0; i < n; i += record_size) {
-      if (!same(buf.data() + i, s.bytes)) continue;
-      last = at + static_cast<off_t>(i);
-      if (copies++ == s.rank) return {result::done, *last};
-    }
+    for (std::size_t i = 0; i < n; i += record_size)
+      if (same(buf.data() + i, s.bytes) && copies++ == s.rank)
+        return {result::done, at + static_cast<off_t>(i)};
     at += static_cast<off_t>(n);
   }
-  if (last) return {result::done, *last};
   return {result::gone, 0};
 }
 

@@ -34,9 +34,11 @@ struct found {
 };
 
 // Where the record is in the file as it now is: at s.at if its bytes are
-// still there (the same bytes are the same record); otherwise the copy of
-// its bytes at rank s.rank in the file, or the last copy when fewer are
-// left. Reads only; memory stays at one block whatever the file's size.
+// still there (the same bytes are the same record); otherwise, since a
+// record only ever moves forward, the copy of its bytes at rank s.rank
+// among those before s.at. Gone when there is none: then the record itself
+// was changed or deleted, even where an identical copy of it is left after
+// it. Reads only; memory stays at one block whatever the file's size.
 found find_again(data_file& f, const seen& s);
 
 // Finds s again and takes it out, in one of two ways, with nothing

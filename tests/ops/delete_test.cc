@@ -425,6 +425,14 @@ TEST(deletion, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
         << t.other;
     EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.other;
   }
+  // The first of two identical records, changed meanwhile: refused, though
+  // the twin after it looks as it did.
+  meanwhile m({b, b, c}, "3\n李四\n", confirm);
+  m.other("4 2 4 孙七 1800 600 200 70 90 8");
+  EXPECT_EQ(m.answer("1 0 8\n"),
+            banner() + dialogue({{b, b, c}, {b}, true, changed, {d, b, c}}) +
+                banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({d, b, c}));
 }
 
 // A pass that deleted nothing has nothing to write, whatever the other

@@ -317,6 +317,40 @@ TEST(modify, a_change_of_the_same_record_meanwhile_is_kept) {
   EXPECT_EQ(m.dir.file(), bytes({a, d, c}));
 }
 
+// Two copies modify the first of two identical records: for the second,
+// the record it showed was changed meanwhile. Refused, though the twin
+// after it looks as it did, and the twin stays.
+TEST(modify, a_record_changed_meanwhile_is_not_taken_for_its_twin) {
+  meanwhile m(bytes({b, b, c}));
+  m.other("4 2 4 孙七 1800 600 200 70 90 8");
+  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
+                            listing({d, b, c}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({d, b, c}));
+}
+
+// Another program puts a new emp.txt under the name while the clerk types
+// (an editor, a restore): the record typed goes into that file, where the
+// record is now.
+TEST(modify, emp_txt_replaced_meanwhile_by_another_program) {
+  struct {
+    const char* what;
+    std::vector<rec> meanwhile, after;
+  } cases[] = {
+      {"a copy", {a, b, c}, {a, zhao, c}},
+      {"record 1 taken out", {b, c}, {zhao, c}},
+  };
+  for (const auto& t : cases) {
+    meanwhile m(bytes({a, b, c}));
+    const std::string fresh = m.dir.path() + "/emp.txt.new";
+    write_file(fresh, bytes(t.meanwhile));
+    ASSERT_EQ(rename(fresh.c_str(), (m.dir.path() + "/emp.txt").c_str()), 0);
+    EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
+                              listing(t.after) + banner() + farewell)
+        << t.what;
+    EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.what;
+  }
+}
+
 TEST(modify, a_change_of_another_record_meanwhile_is_kept_too) {
   meanwhile m(bytes({a, b, c}));
   m.other("4 3 4 孙七 1800 600 200 70 90 8");

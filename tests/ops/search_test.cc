@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "run_emp.h"
+#include "session.h"
 
 namespace {
 
@@ -151,6 +152,24 @@ TEST(search_num, a_found_text_that_is_not_gbk_keeps_its_row) {
       {.input = "2 9 0 8", .file = bytes({zhang, odd}), .locale = "C.UTF-8"});
   EXPECT_EQ(u.out, utf8(banner()) + utf8(asked) + utf8(h3) + row + utf8(again) +
                        utf8(banner()) + "*******欢迎下次使用！*******");
+}
+
+// The search is in emp.txt as it is when the key is typed: another program
+// may have put a new file under the name while the prompt waited.
+TEST(search_num, emp_txt_is_searched_as_it_is_when_the_key_is_typed) {
+  const rec wang{"3", "王五", 2500, 700, 350, 90, 150};
+  scratch dir;
+  dir.put(bytes({zhang, li}));
+  session q(dir.path());
+  q.send("2\n");
+  ASSERT_TRUE(q.wait_for(asked)) << utf8(q.out());
+  const std::string fresh = dir.path() + "/emp.txt.new";
+  write_file(fresh, bytes({zhang, li, wang}));
+  ASSERT_EQ(rename(fresh.c_str(), (dir.path() + "/emp.txt").c_str()), 0);
+  q.send("3\n0\n8\n");
+  EXPECT_EQ(q.finish(), 0);
+  EXPECT_EQ(q.out(),
+            banner() + asked + h3 + r3(wang) + again + banner() + farewell);
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ void appender::spill() {
 }
 
 bool appender::append() {
-  // A delete in another window may have renamed a new file over the one
-  // opened when the batch began: the batch goes into the named one.
-  if (!file_.lock_named()) return false;
   auto size = file_.size();
   if (!size) return false;
   off_t start = *size - *size % static_cast<off_t>(record_size);
@@ -55,16 +52,22 @@ bool appender::append() {
 
 bool appender::commit() {
   if (spilled_ == 0 && buf_.empty()) return true;
-  // Once the batch goes in it goes in whole: an interrupt or a stop waits
-  // until the file has it all (or none of it, after a failed write).
-  sigset_t held, was;
-  sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-    sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &was);
-  bool ok = append();
+  // A delete in another window may have renamed a new file over the one
+  // opened when the batch began: the batch goes into the named one. An
+  // interrupt while the lock is awaited leaves nothing of the batch; once
+  // the batch goes in it goes in whole: an interrupt waits until the file
+  // has it all (or none of it, after a failed write), and a stop until the
+  // lock is let go.
+  bool ok = file_.lock_named();
+  if (ok) {
+    sigset_t held, was;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &was);
+    ok = append();
+    sigprocmask(SIG_SETMASK, &was, nullptr);
+  }
   file_.close();
-  sigprocmask(SIG_SETMASK, &was, nullptr);
   buf_.clear();
   spill_.reset();
   spilled_ = 0;

@@ -34,7 +34,25 @@ bool take(int fd, int how) {
   return r == 0;
 }
 
+// How many handles of this process hold a lock. While one does, a stop
+// (Ctrl-Z) waits until it is let go: a copy stopped with the lock would
+// hold up every other copy until it is continued.
+int locks_held = 0;
+
+void hold_stops(bool hold) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stop, nullptr);
+}
+
 }  // namespace
+
+void data_file::note_locked(bool now) {
+  if (now == locked_) return;
+  locked_ = now;
+  if (now ? locks_held++ == 0 : --locks_held == 0) hold_stops(now);
+}
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
   // Opened without waiting, for a pipe would wait for a writer for ever.
@@ -131,21 +149,21 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
 data_file::data_file(data_file&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      mode_(other.mode_) {}
+      mode_(other.mode_),
+      locked_(std::exchange(other.locked_, false)) {}
 
 data_file& data_file::operator=(data_file&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     mode_ = other.mode_;
+    locked_ = std::exchange(other.locked_, false);
   }
   return *this;
 }
 
-data_file::~data_file() {
-  if (fd_ >= 0) ::close(fd_);
-}
+data_file::~data_file() { close(); }
 
 long data_file::read_at(void* buf, std::size_t n, off_t at) {
   std::size_t got = 0;
@@ -210,9 +228,23 @@ bool data_file::truncate(off_t length) {
 
 bool data_file::sync() { return ::fsync(fd_) == 0; }
 
-bool data_file::lock() { return take(fd_, LOCK_EX); }
-bool data_file::lock_shared() { return take(fd_, LOCK_SH); }
-bool data_file::unlock() { return take(fd_, LOCK_UN); }
+bool data_file::lock() { return lock_as(LOCK_EX); }
+bool data_file::lock_shared() { return lock_as(LOCK_SH); }
+
+bool data_file::lock_as(int how) {
+  // Stops wait from before the lock is ours, so that none comes between.
+  bool was = locked_;
+  note_locked(true);
+  if (take(fd_, how)) return true;
+  note_locked(was);
+  return false;
+}
+
+bool data_file::unlock() {
+  bool ok = take(fd_, LOCK_UN);
+  note_locked(false);
+  return ok;
+}
 
 bool data_file::lock_named(bool shared) {
   for (int tries = 0; tries < 100; ++tries) {
@@ -299,7 +331,9 @@ bool data_file::put_over(const std::string& path) {
 
 bool data_file::close() {
   int fd = std::exchange(fd_, -1);
-  return fd < 0 || ::close(fd) == 0;
+  bool ok = fd < 0 || ::close(fd) == 0;
+  note_locked(false);
+  return ok;
 }
 
 }  // namespace emp

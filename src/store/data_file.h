@@ -54,7 +54,8 @@ class data_file {
   bool truncate(off_t length);
   bool sync();
   // Waits for the exclusive advisory lock, or for a shared one, held until
-  // unlock or until the handle closes.
+  // unlock or until the handle closes. Meanwhile SIGTSTP waits: the
+  // program stops only once no handle of it holds a lock.
   bool lock();
   bool lock_shared();
   bool unlock();
@@ -97,9 +98,12 @@ class data_file {
  private:
   data_file(int fd, std::string path, mode m)
       : fd_(fd), path_(std::move(path)), mode_(m) {}
+  bool lock_as(int how);
+  void note_locked(bool now);
   int fd_ = -1;
   std::string path_;
   mode mode_ = mode::read;
+  bool locked_ = false;
 };
 
 }  // namespace emp

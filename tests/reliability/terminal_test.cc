@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -152,7 +153,9 @@ TEST(long_key, is_echoed_in_whole_characters) {
 // that stays open, so it waits at the menu.
 class pty_emp {
  public:
-  explicit pty_emp(const std::string& dir) {
+  // With own_session, a session of its own, as a terminal window starts a
+  // program with no shell above it: then nothing can stop it.
+  explicit pty_emp(const std::string& dir, bool own_session = false) {
     int slave;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
       throw std::runtime_error("openpty");
@@ -166,7 +169,10 @@ class pty_emp {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-      setpgid(0, 0);
+      if (own_session)
+        setsid();
+      else
+        setpgid(0, 0);
       dup2(in[0], 0);
       dup2(slave, 1);
       dup2(slave, 2);
@@ -224,6 +230,10 @@ class pty_emp {
     }
   }
   void kill(int sig) { ::kill(pid_, sig); }
+  void send(std::string_view input) {
+    ASSERT_EQ(write(in_, input.data(), input.size()),
+              static_cast<ssize_t>(input.size()));
+  }
   const std::string& out() const { return out_; }
 
  private:
@@ -274,6 +284,61 @@ TEST(job_control, restores_the_colours_on_stop_and_quit) {
   EXPECT_EQ(WTERMSIG(st), SIGQUIT);
   p.drain();
   EXPECT_TRUE(p.out().ends_with(reset));
+}
+
+// Where nothing can stop the program (a terminal window with no shell with
+// job control above it), Ctrl-Z gives it its colours back at once, and it
+// goes on.
+TEST(job_control, a_stop_that_cannot_happen_keeps_the_colours) {
+  scratch dir;
+  dir.put(bytes(zhang));
+  pty_emp p(dir.path(), true);
+  ASSERT_TRUE(p.wait_for(prompt, 0));
+  std::size_t at = p.out().size();
+  p.kill(SIGTSTP);
+  ASSERT_TRUE(p.wait_for(reset, at, 3));
+  EXPECT_TRUE(p.wait_for(colour, p.out().find(reset, at), 3));
+  p.send("8\n");
+  int st = p.wait_state();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// Ctrl-Z while the program holds the file's lock (here the shared one of
+// the statistics' scan of a big file): it stops only once the lock is let
+// go, so that another copy's modify is not held up while it stands.
+TEST(job_control, a_stop_waits_until_the_lock_is_let_go) {
+  scratch dir;
+  dir.put(workers(0, 1000000));
+  pty_emp p(dir.path());
+  ASSERT_TRUE(p.wait_for(prompt, 0));
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(
+      inotify_add_watch(watch, (dir.path() + "/emp.txt").c_str(), IN_ACCESS),
+      0);
+  p.send("5\n");
+  // The scan has begun: stop the program in the middle of it.
+  pollfd ready{watch, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 20000), 1);
+  p.kill(SIGTSTP);
+  close(watch);
+  int st = p.wait_state();
+  ASSERT_TRUE(WIFSTOPPED(st)) << st;
+
+  session other(dir.path());
+  other.send(gbk("4 0 0 w0 1 2 3 4 5 8\n"));
+  EXPECT_EQ(other.finish(10), 0) << "held up by the stopped copy";
+  rec changed = worker(0);
+  changed.basic = 1, changed.post = 2, changed.allowance = 3;
+  changed.medical = 4, changed.fund = 5;
+  EXPECT_TRUE(dir.file()->substr(0, 44) == bytes(changed));
+
+  p.kill(SIGCONT);
+  p.send("8\n");
+  st = p.wait_state();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 }  // namespace

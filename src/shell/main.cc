@@ -39,7 +39,9 @@ void handle(int sig, void (*handler)(int)) {
 
 // Ctrl-Z: the shell gets the terminal's own colours back, then the
 // process stops as it would by default; once continued, the handler is put
-// back. The colours come back in on_continue.
+// back and the colours too (on_continue does it as well). A process that
+// cannot stop (no shell with job control above it) goes on at once, and
+// gets its colours back the same way.
 void on_stop(int sig) {
   int saved = errno;
   emp::pause_colour();
@@ -50,6 +52,7 @@ void on_stop(int sig) {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   std::raise(sig);
   handle(sig, on_stop);
+  emp::resume_colour();
   errno = saved;
 }
 

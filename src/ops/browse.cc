@@ -53,7 +53,7 @@ void browse() {
   put(h1);
   put("\n");
   sums s;
-  record_reader in(f);
+  record_reader in(f, true);
   employee e;
   while (in.next(e)) {
     put_row<r1>(text(e.num), text(e.name), e.basic, e.post, e.allowance,

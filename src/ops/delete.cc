@@ -25,7 +25,7 @@ constexpr row_format r5 =
 // record is found again when it is removed.
 std::optional<seen> choose(const std::string& key) {
   data_file f = open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
-  record_reader in(f);
+  record_reader in(f, true);
   // The offers declined so far, by their bytes: the rank of the one
   // confirmed among identical copies. Identical copies have the same name,
   // so every one before it was offered.

@@ -93,7 +93,7 @@ void modi_num() {
 
   put(" 修改后:\n");
   put(h2);
-  record_reader all(f);
+  record_reader all(f, true);
   employee e;
   while (all.next(e))
     put_row<r2b>(text(e.num), text(e.name), e.basic, e.post, e.allowance,

@@ -24,7 +24,9 @@ bool record_reader::refill() {
   std::size_t left = end_ - at_;
   std::memmove(buf_.data(), buf_.data() + at_, left);
   at_ = 0;
+  if (lock_each_block_) file_.lock_shared();
   long got = file_.read_at(buf_.data() + left, buf_.size() - left, pos_);
+  if (lock_each_block_) file_.unlock();
   if (got < 0) got = 0;
   pos_ += got;
   end_ = left + static_cast<std::size_t>(got);

@@ -23,7 +23,11 @@ extern employee newemp;
 // record is the end of the file, not an error.
 class record_reader {
  public:
-  explicit record_reader(data_file& f, off_t from = 0) : file_(f), pos_(from) {}
+  // With lock_each_block, each block is read under a shared lock of its
+  // own: a listing that prints as it goes holds no lock for its whole scan,
+  // and so still never meets a record that another copy is writing.
+  explicit record_reader(data_file& f, bool lock_each_block = false)
+      : file_(f), lock_each_block_(lock_each_block) {}
   // The next record, or false at the end. A read error ends the records as
   // the end of the file does.
   // Inline, as it runs once for every record of the file.
@@ -39,8 +43,9 @@ class record_reader {
  private:
   bool refill();
   data_file& file_;
+  bool lock_each_block_;
   std::vector<unsigned char> buf_;
-  off_t pos_;            // where the next read starts
+  off_t pos_ = 0;        // where the next read starts
   std::size_t at_ = 0;   // the next record's first byte in buf_
   std::size_t end_ = 0;  // the end of what was read into buf_
   bool ended_ = false;

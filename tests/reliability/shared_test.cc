@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 
 #include "run_emp.h"
 #include "session.h"
@@ -372,6 +373,63 @@ TEST(shared_use, a_delete_by_root_keeps_another_users_owner_group_and_mode) {
   EXPECT_EQ(now.st_gid, 50u) << "group";
   EXPECT_EQ(now.st_mode & 07777, 0640u) << "mode";
   EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
+}
+
+// A listing prints as it reads and holds no lock for the whole of it, but
+// it reads each block under a shared lock: made while another copy deletes
+// in place again and again (emp.txt has a second link), it shows every row
+// whole, never one torn between two records by a move half done. Without
+// the block lock five runs in six met such a row.
+TEST(shared_use, a_listing_beside_deletes_in_place_shows_only_whole_rows) {
+  constexpr int n = 1000, cycles = 2000, listings = 600;
+  scratch dir;
+  dir.put(workers(0, n));
+  const std::string data = dir.path() + "/emp.txt";
+  ASSERT_EQ(link(data.c_str(), (dir.path() + "/staff.dat").c_str()), 0);
+  // The writer takes out the first record and appends one, cycle after
+  // cycle, so that every delete moves the whole file.
+  std::string cycle_input;
+  for (int k = 0; k < cycles; ++k)
+    cycle_input += "3 w" + std::to_string(k) + " 1 0 7 1 " +
+                   workers_typed(n + k, n + k + 1) + "0\n";
+  session writer(dir.path(), true);
+  writer.send(cycle_input + "8\n");
+  std::string reads;
+  for (int i = 0; i < listings; ++i) reads += "6\n";
+  session reader(dir.path());
+  reader.send(reads + "8\n");
+  EXPECT_EQ(reader.finish(60), 0);
+  EXPECT_EQ(writer.finish(60), 0);
+
+  std::set<std::string> rows;
+  for (int i = 0; i < n + cycles; ++i) {
+    rec r = worker(i);
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d",
+                  r.num.c_str(), r.name.c_str(), r.basic, r.post, r.allowance,
+                  r.medical, r.fund,
+                  static_cast<std::int32_t>(r.basic + r.post + r.allowance -
+                                            r.medical - r.fund));
+    rows.insert(buf);
+  }
+  std::size_t seen = 0, torn = 0;
+  const std::string& out = reader.out();
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string_view line(out.data() + at, end - at);
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+      ++seen;
+      if (!rows.count(std::string(line))) {
+        if (torn == 0) ADD_FAILURE() << "a torn row: " << line;
+        ++torn;
+      }
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(torn, 0u) << "of " << seen << " rows";
+  EXPECT_GE(seen, std::size_t{listings} * (n - 1));
 }
 
 }  // namespace

@@ -36,26 +36,9 @@ using namespace emp_test;
 
 constexpr int records = 100000;
 
-// Record i of the big file: numbers and names that repeat only far apart,
-// ASCII so that building 100,000 of them stays quick.
-std::string big_record(int i) {
-  return bytes(rec{.num = std::to_string(i % 10000),
-                   .name = "n" + std::to_string(i),
-                   .basic = i,
-                   .post = 2 * i,
-                   .allowance = 7,
-                   .medical = i % 100,
-                   .fund = -i,
-                   .raw = true});
-}
-
+// The big file: numbers and names that repeat only far apart.
 const std::string& big() {
-  static const std::string file = [] {
-    std::string s;
-    s.reserve(std::size_t(records) * 44);
-    for (int i = 0; i < records; ++i) s += big_record(i);
-    return s;
-  }();
+  static const std::string file = workers(0, records);
   return file;
 }
 
@@ -100,8 +83,8 @@ std::vector<kill_case> cases() {
        gbk("7 2" + a_typed + b_typed + "1 1" + c_typed + "0 8"),
        {s, s + bytes({a, b}), s + bytes({a, b, c})}},
       {"modify", gbk("4 9999" + c_typed + "8"), {s, modified}},
-      {"delete", gbk("3 n10 1 0 8"), {s, deleted}},
-      {"delete_linked", gbk("3 n10 1 0 8"), {s, deleted}, true, true},
+      {"delete", gbk("3 w10 1 0 8"), {s, deleted}},
+      {"delete_linked", gbk("3 w10 1 0 8"), {s, deleted}, true, true},
   };
 }
 

@@ -1,7 +1,5 @@
 #include "store/appender.h"
 
-#include <csignal>
-
 namespace emp {
 namespace {
 
@@ -29,14 +27,13 @@ void appender::spill() {
   buf_.clear();
 }
 
-bool appender::append() {
+bool appender::append(std::vector<unsigned char>& block) {
   auto size = file_.size();
   if (!size) return false;
   off_t start = *size - *size % static_cast<off_t>(record_size);
   if (start != *size && !file_.truncate(start)) return false;
 
   bool ok = true;
-  std::vector<unsigned char> block(block_bytes);
   for (off_t at = 0; ok && at < spilled_;) {
     long got = spill_->read_at(block.data(), block.size(), at);
     ok = got > 0 && file_.write(block.data(), static_cast<std::size_t>(got));
@@ -60,12 +57,9 @@ bool appender::commit() {
   // lock is let go.
   bool ok = file_.lock_named();
   if (ok) {
-    sigset_t held, was;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &was);
-    ok = append();
-    sigprocmask(SIG_SETMASK, &was, nullptr);
+    std::vector<unsigned char> block(block_bytes);
+    held_signals held;
+    ok = append(block);
   }
   file_.close();
   buf_.clear();

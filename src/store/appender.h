@@ -32,7 +32,8 @@ class appender {
 
  private:
   void spill();
-  bool append();
+  // Appends the batch through block, a buffer of block_bytes.
+  bool append(std::vector<unsigned char>& block);
   data_file file_;
   std::vector<unsigned char> buf_;  // the records after those spilled
   std::optional<data_file> spill_;

@@ -48,6 +48,18 @@ void hold_stops(bool hold) {
 
 }  // namespace
 
+held_signals::held_signals(which w) {
+  sigset_t held;
+  sigemptyset(&held);
+  if (w == every_one)
+    sigfillset(&held);
+  else
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &was_);
+}
+
+held_signals::~held_signals() { sigprocmask(SIG_SETMASK, &was_, nullptr); }
+
 void data_file::note_locked(bool now) {
   if (now == locked_) return;
   locked_ = now;
@@ -135,12 +147,9 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
     // A file system without unnamed files: a named one, unlinked at once.
     // A signal between the two would leave it behind, so signals wait.
     std::string name = tmp + "/.emp.XXXXXX";
-    sigset_t all, was;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &was);
+    held_signals held(held_signals::every_one);
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
-    sigprocmask(SIG_SETMASK, &was, nullptr);
   }
   if (fd < 0) return std::nullopt;
   return data_file(fd, std::string(), mode::update);
@@ -300,13 +309,13 @@ bool data_file::put_over(const std::string& path) {
   const std::string dir = dir_of(path), base = base_of(path);
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   std::string name;
+  name.reserve(dir.size() + base.size() + 12);
   // Held from the link to the rename, so that no signal leaves the name.
-  sigset_t all, was;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &was);
+  held_signals held(held_signals::every_one);
   bool linked = false;
   for (int tries = 0; tries < 5 && !linked; ++tries) {
-    name = dir + "." + base + "." + random_letters(6) + ".new";
+    name.assign(dir).append(".").append(base).append(".");
+    name.append(random_letters(6)).append(".new");
     linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
                       AT_SYMLINK_FOLLOW) == 0;
     if (!linked && errno != EEXIST) break;
@@ -324,7 +333,6 @@ bool data_file::put_over(const std::string& path) {
     }
     path_ = path;
   }
-  sigprocmask(SIG_SETMASK, &was, nullptr);
   errno = why;
   return renamed;
 }

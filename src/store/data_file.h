@@ -4,6 +4,7 @@
 // unit prints nothing.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -104,6 +105,22 @@ class data_file {
   std::string path_;
   mode mode_ = mode::read;
   bool locked_ = false;
+};
+
+// Holds the signals that end the program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT), or with every_one each signal that can be held, for as long as
+// it lives: for a change of the file that must not stop half way. They
+// come when it goes, also when an exception leaves the scope.
+class held_signals {
+ public:
+  enum which { ending, every_one };
+  explicit held_signals(which w = ending);
+  ~held_signals();
+  held_signals(const held_signals&) = delete;
+  held_signals& operator=(const held_signals&) = delete;
+
+ private:
+  sigset_t was_;
 };
 
 }  // namespace emp

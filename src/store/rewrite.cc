@@ -73,18 +73,13 @@ bool replace_without(data_file& f, off_t p, off_t end) {
 found find_again(data_file& f, const seen& s) {
   auto size = f.size();
   if (!size) return {result::failed, 0};
-  off_t end = whole(*size);
-  unsigned char now[record_size];
-  if (s.at + rec <= end) {
-    long got = f.read_at(now, record_size, s.at);
-    if (got < 0) return {result::failed, 0};
-    if (got == rec && same(now, s.bytes)) return {result::done, s.at};
-  }
   // Records only ever move forward (a delete takes one out before them),
-  // so a record no longer at its place is at an earlier one, or gone.
+  // so the record is the copy of its bytes at its rank among those up to
+  // its place: at its place when nothing before it went, earlier when
+  // something did.
+  const off_t end = std::min(whole(*size), s.at + rec);
   std::vector<unsigned char> buf(block_bytes);
   std::size_t copies = 0;
-  end = std::min(end, s.at);
   for (off_t at = 0; at < end;) {
     long got = f.read_at(buf.data(), up_to(at, end), at);
     if (got < 0) return {result::failed, 0};
@@ -106,6 +101,9 @@ result remove(data_file& f, const seen& s) {
   const off_t end = whole(*size), p = where.at;
   if (replace_without(f, p, end)) return result::done;
   std::vector<unsigned char> buf(block_bytes);
+  // An interrupt waits until the move is done, or undone: between, the
+  // file holds one record twice.
+  held_signals held;
   // Everything before `to` holds its final record; from `to` on, the
   // records are where they were.
   off_t to = p;

@@ -33,12 +33,14 @@ struct found {
   off_t at;  // with done: where the record now is
 };
 
-// Where the record is in the file as it now is: at s.at if its bytes are
-// still there (the same bytes are the same record); otherwise, since a
-// record only ever moves forward, the copy of its bytes at rank s.rank
-// among those before s.at. Gone when there is none: then the record itself
-// was changed or deleted, even where an identical copy of it is left after
-// it. Reads only; memory stays at one block whatever the file's size.
+// Where the record is in the file as it now is. A record only ever moves
+// forward, so it is the copy of its bytes at rank s.rank among the copies
+// up to s.at: there when nothing before it went, earlier when something
+// did. Gone when there is none: then the record itself was changed or
+// deleted, even where an identical copy of it is left after it (and, among
+// identical records, when another copy deleted one before it: which was
+// meant cannot be told, so nothing is written). Reads only; memory stays
+// at one block whatever the file's size.
 found find_again(data_file& f, const seen& s);
 
 // Finds s again and takes it out, in one of two ways, with nothing

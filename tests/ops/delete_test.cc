@@ -560,11 +560,11 @@ ino_t inode_of(const std::string& path) {
 // a SIGTERM leaves no other file, a SIGKILL between the link and the
 // rename at most one new file's name beside it, holding the whole new
 // file. In place, every other record moves: emp.txt is the old file, the
-// new one, or the new one with one record twice next to itself (the move
-// stopped half way, or not yet cut to its length); a SIGKILL in the middle
-// of a write may leave that second copy torn at a page boundary, a
-// SIGTERM waits for the write; no name is ever made in the directory and
-// the hard link stays. No record is lost either way.
+// new one, or after a SIGKILL the new one with one record twice next to
+// itself (the move stopped half way, or not yet cut to its length), that
+// second copy maybe torn at a page boundary; a SIGTERM waits for the move;
+// no name is ever made in the directory and the hard link stays. No
+// record is lost either way.
 TEST_P(killed_deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
   const bool linked = GetParam().linked;
@@ -655,7 +655,7 @@ TEST_P(killed_deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     s.finish();
     auto now = dir.file();
     ASSERT_TRUE(now);
-    bool doubled = linked && one_record_twice(*now, new_file);
+    bool doubled = linked && sig == SIGKILL && one_record_twice(*now, new_file);
     bool torn = linked && !doubled && sig == SIGKILL &&
                 one_record_twice(*now, new_file, true);
     ASSERT_TRUE(now == old_file || now == new_file || doubled || torn)
@@ -729,6 +729,35 @@ TEST(deletion, a_file_larger_than_the_memory_it_may_use) {
   EXPECT_EQ(o.file->size(), rest.size() + 44);
   EXPECT_TRUE(o.file->starts_with(bytes(a)) &&
               o.file->compare(44, std::string::npos, rest) == 0);
+}
+
+// An interrupt (Ctrl-C, SIGTERM) while a delete moves the records of a
+// linked emp.txt in place waits until the move is done: the file is then
+// the new one, never one with a record twice. The program ends by the
+// signal all the same.
+TEST(deletion, an_interrupt_waits_for_a_move_in_place) {
+  const std::string old_file = workers(0, 1000000);
+  const std::string new_file = old_file.substr(44);
+  for (int sig : {SIGINT, SIGTERM}) {
+    scratch dir;
+    dir.put(old_file);
+    const std::string data = dir.path() + "/emp.txt";
+    ASSERT_EQ(link(data.c_str(), (dir.path() + "/staff.dat").c_str()), 0);
+    watch w(dir.path());
+    session s(dir.path(), true);
+    s.send("3 w0 1 0 8\n");
+    // The first write of the move: interrupt it there.
+    ASSERT_TRUE(w.wait(IN_MODIFY, "emp.txt"));
+    s.kill(sig);
+    s.finish();
+    EXPECT_EQ(s.signal(), sig);
+    auto now = dir.file();
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(*now == new_file)
+        << sig << ": " << now->size() << " bytes, "
+        << (one_record_twice(*now, new_file, true) ? "one record twice"
+                                                   : "not the new file");
+  }
 }
 
 }  // namespace

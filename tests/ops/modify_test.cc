@@ -328,6 +328,17 @@ TEST(modify, a_record_changed_meanwhile_is_not_taken_for_its_twin) {
   EXPECT_EQ(m.dir.file(), bytes({d, b, c}));
 }
 
+// Of two identical records the first is shown; another copy deletes a
+// record before both: the record typed goes over the one shown, now first,
+// not over its twin, which has moved into its place.
+TEST(modify, of_twins_the_one_shown_is_written_when_both_moved) {
+  meanwhile m(bytes({a, b, b}));
+  m.other("3 张三 1 0 8");
+  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
+                            listing({zhao, b}) + banner() + farewell);
+  EXPECT_EQ(m.dir.file(), bytes({zhao, b}));
+}
+
 // Another program puts a new emp.txt under the name while the clerk types
 // (an editor, a restore): the record typed goes into that file, where the
 // record is now.

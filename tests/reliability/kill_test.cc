@@ -54,7 +54,8 @@ struct kill_case {
   std::string input;
   // Every file a kill may leave: the one before first.
   std::vector<std::string> allowed;
-  // Also the last of them with one record twice next to itself.
+  // After a SIGKILL, also the last of them with one record twice next to
+  // itself.
   bool twice = false;
   // emp.txt has a second hard link, staff.dat, which stays one file with
   // it.
@@ -158,7 +159,8 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
 
     std::string after = read_file(work / "emp.txt");
     auto it = std::find(k.allowed.begin(), k.allowed.end(), after);
-    if (it == k.allowed.end() && k.twice &&
+    // Only a SIGKILL can stop a move in place half way: a SIGTERM waits.
+    if (it == k.allowed.end() && k.twice && sig == SIGKILL &&
         one_record_twice(after, k.allowed.back())) {
       ++twice;
     } else if (it == k.allowed.end() && k.twice && sig == SIGKILL &&

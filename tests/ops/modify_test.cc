@@ -247,33 +247,66 @@ struct meanwhile {
 
 const rec d{"4", "孙七", 1800, 600, 200, 70, 90};
 
-TEST(modify, a_record_appended_meanwhile_stays) {
-  meanwhile m(bytes({a, b, c}));
-  m.other("7 1 4 孙七 1800 600 200 70 90 0 8");
-  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                            listing({a, zhao, c, d}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({a, zhao, c, d}));
-}
-
-// A deletion by the other copy is not undone, and the record typed goes
-// where the record shown now is: in its place when the deletion was after
-// it, a record earlier when before it.
-TEST(modify, a_deletion_meanwhile_is_not_undone) {
+// Another copy changes the file while this one waits for the record
+// typed. Nothing of the other's work is undone: the record typed goes
+// where the record shown now is (a record earlier when the other deleted
+// one before it), or, when the other changed or deleted that very record,
+// nothing is written and the refusal line says so, even where an
+// identical twin is left.
+TEST(modify, another_copy_at_work_meanwhile) {
   struct {
+    const char* what;
+    std::vector<rec> start;
     std::string other;
+    bool refused;
     std::vector<rec> after;
   } cases[] = {
-      {"3 王五 1 0 8", {a, zhao}},
-      {"3 张三 1 0 8", {zhao, c}},
+      {"appends a record",
+       {a, b, c},
+       "7 1 4 孙七 1800 600 200 70 90 0 8",
+       false,
+       {a, zhao, c, d}},
+      {"deletes a record after it",
+       {a, b, c},
+       "3 王五 1 0 8",
+       false,
+       {a, zhao}},
+      {"deletes a record before it",
+       {a, b, c},
+       "3 张三 1 0 8",
+       false,
+       {zhao, c}},
+      {"changes another record",
+       {a, b, c},
+       "4 3 4 孙七 1800 600 200 70 90 8",
+       false,
+       {a, zhao, d}},
+      {"deletes it", {a, b, c}, "3 李四 1 0 8", true, {a, c}},
+      {"changes it",
+       {a, b, c},
+       "4 2 4 孙七 1800 600 200 70 90 8",
+       true,
+       {a, d, c}},
+      {"changes it, an identical twin after it",
+       {b, b, c},
+       "4 2 4 孙七 1800 600 200 70 90 8",
+       true,
+       {d, b, c}},
+      {"deletes a record before it and its twin",
+       {a, b, b},
+       "3 张三 1 0 8",
+       false,
+       {zhao, b}},
   };
   for (const auto& t : cases) {
-    meanwhile m(bytes({a, b, c}));
+    meanwhile m(bytes(t.start));
     m.other(t.other);
     EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                              listing(t.after) + banner() + farewell)
-        << t.other;
-    EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.other;
-    EXPECT_TRUE(m.dir.others().empty());
+                              (t.refused ? changed : "") + listing(t.after) +
+                              banner() + farewell)
+        << t.what;
+    EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.what;
+    EXPECT_TRUE(m.dir.others().empty()) << t.what;
   }
 }
 
@@ -301,44 +334,6 @@ TEST(modify, a_deletion_meanwhile_by_a_new_file_or_in_place_is_kept) {
   }
 }
 
-TEST(modify, the_record_deleted_meanwhile_is_not_brought_back) {
-  meanwhile m(bytes({a, b, c}));
-  m.other("3 李四 1 0 8");
-  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
-                            listing({a, c}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({a, c}));
-}
-
-TEST(modify, a_change_of_the_same_record_meanwhile_is_kept) {
-  meanwhile m(bytes({a, b, c}));
-  m.other("4 2 4 孙七 1800 600 200 70 90 8");
-  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
-                            listing({a, d, c}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({a, d, c}));
-}
-
-// Two copies modify the first of two identical records: for the second,
-// the record it showed was changed meanwhile. Refused, though the twin
-// after it looks as it did, and the twin stays.
-TEST(modify, a_record_changed_meanwhile_is_not_taken_for_its_twin) {
-  meanwhile m(bytes({b, b, c}));
-  m.other("4 2 4 孙七 1800 600 200 70 90 8");
-  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 + changed +
-                            listing({d, b, c}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({d, b, c}));
-}
-
-// Of two identical records the first is shown; another copy deletes a
-// record before both: the record typed goes over the one shown, now first,
-// not over its twin, which has moved into its place.
-TEST(modify, of_twins_the_one_shown_is_written_when_both_moved) {
-  meanwhile m(bytes({a, b, b}));
-  m.other("3 张三 1 0 8");
-  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                            listing({zhao, b}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({zhao, b}));
-}
-
 // Another program puts a new emp.txt under the name while the clerk types
 // (an editor, a restore): the record typed goes into that file, where the
 // record is now.
@@ -360,14 +355,6 @@ TEST(modify, emp_txt_replaced_meanwhile_by_another_program) {
         << t.what;
     EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.what;
   }
-}
-
-TEST(modify, a_change_of_another_record_meanwhile_is_kept_too) {
-  meanwhile m(bytes({a, b, c}));
-  m.other("4 3 4 孙七 1800 600 200 70 90 8");
-  EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                            listing({a, zhao, d}) + banner() + farewell);
-  EXPECT_EQ(m.dir.file(), bytes({a, zhao, d}));
 }
 
 TEST(modify, a_listing_held_up_by_the_terminal_holds_up_no_other_copy) {

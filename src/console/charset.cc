@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -10,8 +9,6 @@
 
 namespace emp {
 namespace {
-
-iconv_t none() { return reinterpret_cast<iconv_t>(-1); }
 
 bool is_ascii(unsigned char c) { return c < 0x80; }
 
@@ -39,17 +36,17 @@ converter::table converter::unknown_table(std::size_t n) {
 }
 
 void converter::learn(known& k, std::string_view s, bool exactly) {
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  char* src = const_cast<char*>(s.data());
+  cd_->reset();
+  const char* src = s.data();
   std::size_t src_left = s.size();
   char* dst = k.bytes;
   std::size_t dst_left = sizeof k.bytes;
-  std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-  bool whole = r != static_cast<std::size_t>(-1) && (r == 0 || !exactly) &&
+  codec::step r = cd_->convert(src, src_left, dst, dst_left);
+  bool whole = r.why == codec::stop::done && !(r.inexact && exactly) &&
                src_left == 0 && dst_left < sizeof k.bytes;
   k.len = whole ? static_cast<unsigned char>(sizeof k.bytes - dst_left)
                 : known::none;
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  cd_->reset();
 }
 
 std::size_t converter::convert_known(std::string_view in, std::size_t i,
@@ -132,26 +129,15 @@ std::optional<std::string> codeset_of_locale(std::string_view name) {
 }
 
 std::optional<converter> converter::make(const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == none()) return std::nullopt;
-  converter c(cd);
+  auto cd = codec::open(to, from);
+  if (!cd) return std::nullopt;
+  converter c(std::move(cd));
   std::string ascii(0x80, '\0');
   for (std::size_t i = 0; i < ascii.size(); ++i)
     ascii[i] = static_cast<char>(i);
   c.ascii_same_ = c.strict(ascii) == ascii;
   c.from_utf8_ = std::string_view(from) == "UTF-8";
   return c;
-}
-
-converter::converter(converter&& other) noexcept
-    : cd_(std::exchange(other.cd_, none())),
-      pairs_(std::move(other.pairs_)),
-      chars_(std::move(other.chars_)),
-      ascii_same_(other.ascii_same_),
-      from_utf8_(other.from_utf8_) {}
-
-converter::~converter() {
-  if (cd_ != none()) iconv_close(cd_);
 }
 
 std::optional<std::string> converter::strict(std::string_view in,
@@ -164,7 +150,7 @@ std::optional<std::string> converter::strict(std::string_view in,
     return std::string(in);
   if (from_utf8_)
     if (auto known = strict_known(in)) return known;
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  cd_->reset();
   // A token's few bytes are converted on the stack.
   char small[256];
   std::string large;
@@ -176,14 +162,15 @@ std::optional<std::string> converter::strict(std::string_view in,
   } else {
     room = sizeof small;
   }
-  char* src = const_cast<char*>(in.data());
+  const char* src = in.data();
   std::size_t src_left = in.size();
   char* dst = buf;
   std::size_t dst_left = room;
-  // A non-zero count means characters were only approximated: refused too.
-  std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
-  bool cut_off = r == static_cast<std::size_t>(-1) && errno == EINVAL && cut;
-  if (r != 0 && !cut_off) return std::nullopt;
+  // Characters only approximated are refused too.
+  codec::step r = cd_->convert(src, src_left, dst, dst_left);
+  bool cut_off = r.why == codec::stop::incomplete && cut;
+  if ((r.why != codec::stop::done || r.inexact) && !cut_off)
+    return std::nullopt;
   if (cut) *cut = in.size() - src_left;
   return std::string(buf, room - dst_left);
 }
@@ -198,7 +185,7 @@ std::optional<std::string> converter::strict_known(std::string_view in) {
       continue;
     }
     // A character of two or three bytes, U+0080 to U+FFFF; anything else,
-    // even a longer or a malformed one, is for iconv.
+    // even a longer or a malformed one, is for the codec.
     std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
     if (n == 0 || in.size() - i < n) return std::nullopt;
     std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
@@ -226,36 +213,37 @@ std::size_t converter::lenient(std::string_view in, std::string& out, bool last,
     i = convert_known(in, i, out);
     if (i == in.size()) break;
 
-    // The rest of this run of non-ASCII bytes goes through iconv. Take the
+    // The rest of this run of non-ASCII bytes goes through the codec. Take the
     // ASCII byte after the run too: a GBK trail byte can be ASCII.
     std::size_t end = i;
     while (end < in.size() && !is_ascii(static_cast<unsigned char>(in[end])))
       ++end;
     if (end < in.size()) ++end;
 
-    char* src = const_cast<char*>(in.data() + i);
+    const char* src = in.data() + i;
     std::size_t src_left = end - i;
     char buf[4096];
     while (src_left > 0) {
       char* dst = buf;
       std::size_t dst_left = sizeof buf;
-      std::size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
+      codec::step r = cd_->convert(src, src_left, dst, dst_left);
       out.append(buf, sizeof buf - dst_left);
-      if (r != static_cast<size_t>(-1)) break;
-      if (errno == E2BIG) continue;
+      if (r.why == codec::stop::done) break;
+      if (r.why == codec::stop::full) continue;
       std::string_view rest(src, src_left);
-      if (errno == EINVAL && end == in.size() && !last) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      if (r.why == codec::stop::incomplete && end == in.size() && !last) {
+        cd_->reset();
         return src_left;
       }
       // One replacement per byte keeps the row's columns: a GBK pair takes
       // two of them.
-      std::size_t skip = gbk_pair(rest) && errno == EILSEQ ? 2 : 1;
+      std::size_t skip =
+          gbk_pair(rest) && r.why == codec::stop::invalid ? 2 : 1;
       if (skip > src_left) skip = src_left;
       for (std::size_t k = 0; k < skip; ++k) out.append(replacement);
       src += skip;
       src_left -= skip;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      cd_->reset();
     }
     i = end;
   }

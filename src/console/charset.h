@@ -1,14 +1,14 @@
 // Conversion between the program's GBK texts and the terminal's character
-// set, with the platform's iconv.
+// set, with the platform's converter (os/codec.h).
 #pragma once
-
-#include <iconv.h>
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "os/codec.h"
 
 namespace emp {
 
@@ -29,12 +29,11 @@ std::optional<std::string> codeset_of_locale(std::string_view name);
 // refused (strict) or shown with a replacement character (lenient).
 class converter {
  public:
-  // nullopt when iconv knows no such conversion.
+  // nullopt when the platform knows no such conversion.
   static std::optional<converter> make(const char* to, const char* from);
-  converter(converter&& other) noexcept;
+  converter(converter&& other) noexcept = default;
   converter& operator=(converter&& other) = delete;
   converter(const converter&) = delete;
-  ~converter();
 
   // The whole of in, or nullopt when any of it is invalid or has no
   // counterpart in the target. With cut, in is the start of a longer text:
@@ -51,14 +50,14 @@ class converter {
 
  private:
   // What one character converts to: len bytes, or unknown yet, or none
-  // (invalid, unconvertible, or too long for bytes), which is left to iconv.
+  // (invalid, unconvertible, or too long for bytes), which is left to the codec.
   struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
     unsigned char len = unknown;
     char bytes[7];
   };
 
-  explicit converter(iconv_t cd) : cd_(cd) {}
+  explicit converter(std::unique_ptr<codec> cd) : cd_(std::move(cd)) {}
   // Fills k with what the character s converts to on its own; with
   // exactly, only when nothing was approximated.
   void learn(known& k, std::string_view s, bool exactly);
@@ -72,10 +71,10 @@ class converter {
 
   // in, typed in UTF-8, converted by characters met before (a clerk types
   // the same few thousand again and again), or nullopt when it holds any
-  // other, and then iconv decides.
+  // other, and then the codec decides.
   std::optional<std::string> strict_known(std::string_view in);
 
-  iconv_t cd_;
+  std::unique_ptr<codec> cd_;
   // Tables of what is known, all unknown at first; from calloc, so that
   // only the pages in use are ever touched.
   using table = std::unique_ptr<known[], void (*)(void*)>;

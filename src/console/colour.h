@@ -1,13 +1,14 @@
 // The console's colours: bright white on light red for the whole window,
-// set with ANSI codes, and the terminal's own colours given back on every
-// way the program ends or stops.
+// set through the terminal (os/terminal.h: ANSI codes on POSIX, the
+// console's attributes on Windows), and the terminal's own colours given
+// back on every way the program ends or stops.
 #pragma once
 
 namespace emp {
 
 // Colours and clears the screen when standard output is a terminal that
-// takes colour (TERM set and not "dumb", NO_COLOR unset or empty);
-// otherwise writes nothing.
+// takes colour (on POSIX TERM set and not "dumb"; on Windows a console)
+// and NO_COLOR is unset or empty; otherwise writes nothing.
 void start_colour();
 
 // Gives the terminal its own colours back, if start_colour changed them.

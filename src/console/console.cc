@@ -1,12 +1,10 @@
 #include "console/console.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <new>
+
+#include "os/terminal.h"
 
 namespace emp {
 namespace {
@@ -27,31 +25,9 @@ bool blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 std::unique_ptr<console> the_console;
 
-// Waits until fd is ready for events: a descriptor left non-blocking (as
-// some programs leave a terminal) says EAGAIN instead of waiting itself.
-void wait_ready(int fd, short events) {
-  pollfd p{fd, events, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
-
+// Output that cannot be written once is dropped from then on.
 void write_all(int fd, const char* p, std::size_t n, bool& broken) {
-  while (n > 0 && !broken) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && would_block()) {
-      wait_ready(fd, POLLOUT);
-      continue;
-    }
-    if (w <= 0) {
-      broken = true;
-      return;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  if (!broken && !term::write_all(fd, p, n)) broken = true;
 }
 
 }  // namespace
@@ -128,12 +104,7 @@ bool console::fill() {
   in_at_ = 0;
   std::size_t had = in_.size();
   in_.resize(had + in_block);
-  ssize_t r;
-  for (;;) {
-    r = ::read(in_fd_, in_.data() + had, in_block);
-    if (r >= 0 || (errno != EINTR && !would_block())) break;
-    if (errno != EINTR) wait_ready(in_fd_, POLLIN);
-  }
+  long r = term::read_some(in_fd_, in_.data() + had, in_block);
   in_.resize(had + static_cast<std::size_t>(r > 0 ? r : 0));
   if (r <= 0) in_ended_ = true;
   return r > 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/data_file.h"
+#include "os/file.h"
 
 namespace emp {
 

@@ -31,7 +31,7 @@ std::optional<seen> choose(const std::string& key) {
   // so every one before it was offered.
   std::unordered_map<std::string, std::size_t> declined;
   employee e;
-  for (off_t at = in.offset(); in.next(e); at = in.offset()) {
+  for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
     if (!text_is(e.name, key)) continue;
     put("他的原始记录:\n");
     put(h1);

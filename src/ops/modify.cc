@@ -26,7 +26,7 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
   f.lock_named(true);
   record_reader in(f);
   std::optional<seen> s;
-  for (off_t at = in.offset(); in.next(e); at = in.offset()) {
+  for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
     if (!text_is(e.num, key)) continue;
     s.emplace();
     encode(e, s->bytes);

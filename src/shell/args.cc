@@ -1,8 +1,7 @@
 #include "shell/args.h"
 
-#include <unistd.h>
-
 #include "console/console.h"
+#include "os/terminal.h"
 
 namespace emp {
 namespace {
@@ -78,7 +77,7 @@ std::optional<int> answer_args(int argc, const char* const* argv,
     case request::menu: return std::nullopt;
     case request::help:
     case request::version: {
-      console out(STDIN_FILENO, STDOUT_FILENO, codeset);
+      console out(term::standard_input, term::standard_output, codeset);
       if (a.what == request::help)
         out.put(usage);
       else
@@ -87,7 +86,7 @@ std::optional<int> answer_args(int argc, const char* const* argv,
       return 0;
     }
     case request::bad: {
-      console err(STDIN_FILENO, STDERR_FILENO, codeset);
+      console err(term::standard_input, term::standard_error, codeset);
       err.putf(refusal, {shown(a.arg, codeset)});
       err.flush(true);
       return 2;

@@ -23,18 +23,18 @@ void appender::spill() {
     in_memory_ = true;
     return;
   }
-  spilled_ += static_cast<off_t>(buf_.size());
+  spilled_ += static_cast<file_offset>(buf_.size());
   buf_.clear();
 }
 
 bool appender::append(std::vector<unsigned char>& block) {
   auto size = file_.size();
   if (!size) return false;
-  off_t start = *size - *size % static_cast<off_t>(record_size);
+  file_offset start = *size - *size % static_cast<file_offset>(record_size);
   if (start != *size && !file_.truncate(start)) return false;
 
   bool ok = true;
-  for (off_t at = 0; ok && at < spilled_;) {
+  for (file_offset at = 0; ok && at < spilled_;) {
     long got = spill_->read_at(block.data(), block.size(), at);
     ok = got > 0 && file_.write(block.data(), static_cast<std::size_t>(got));
     at += got;

@@ -7,12 +7,10 @@
 // Commit appends it in one go under the lock.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <vector>
 
-#include "store/data_file.h"
+#include "os/file.h"
 #include "store/record.h"
 
 namespace emp {
@@ -37,8 +35,8 @@ class appender {
   data_file file_;
   std::vector<unsigned char> buf_;  // the records after those spilled
   std::optional<data_file> spill_;
-  off_t spilled_ = 0;       // bytes in spill_
-  bool in_memory_ = false;  // no temporary file: all of it in buf_
+  file_offset spilled_ = 0;  // bytes in spill_
+  bool in_memory_ = false;   // no temporary file: all of it in buf_
 };
 
 }  // namespace emp

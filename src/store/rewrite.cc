@@ -7,20 +7,20 @@
 namespace emp {
 namespace {
 
-constexpr off_t rec = static_cast<off_t>(record_size);
+constexpr file_offset rec = static_cast<file_offset>(record_size);
 // About 1 MB of whole records: large enough that the move costs no more
 // than copying the file, small enough to be no memory at all.
 constexpr std::size_t block_bytes = (1 << 20) / record_size * record_size;
 
-off_t whole(off_t size) { return size - size % rec; }
+file_offset whole(file_offset size) { return size - size % rec; }
 
 bool same(const unsigned char* a, const unsigned char* b) {
   return std::memcmp(a, b, record_size) == 0;
 }
 
-std::size_t up_to(off_t from, off_t end) {
+std::size_t up_to(file_offset from, file_offset end) {
   return static_cast<std::size_t>(
-      std::min<off_t>(static_cast<off_t>(block_bytes), end - from));
+      std::min<file_offset>(static_cast<file_offset>(block_bytes), end - from));
 }
 
 // Puts the file back as it was before remove began moving: the records
@@ -28,12 +28,12 @@ std::size_t up_to(off_t from, off_t end) {
 // removed record into p. When a write of the block [to, to + n) failed,
 // buf still holds what was at [to + rec, to + rec + n) before, most of
 // which that write may have overwritten.
-void undo(data_file& f, const seen& s, off_t p, off_t to,
+void undo(data_file& f, const seen& s, file_offset p, file_offset to,
           std::vector<unsigned char>& buf, std::size_t failed_block) {
   if (failed_block > record_size)
     f.write_at(buf.data(), failed_block - record_size, to + rec);
-  for (off_t hi = to; hi > p;) {
-    off_t lo = std::max(p, hi - static_cast<off_t>(block_bytes));
+  for (file_offset hi = to; hi > p;) {
+    file_offset lo = std::max(p, hi - static_cast<file_offset>(block_bytes));
     auto n = static_cast<std::size_t>(hi - lo);
     if (f.read_at(buf.data(), n, lo) != static_cast<long>(n)) break;
     f.write_at(buf.data(), n, lo + rec);
@@ -48,19 +48,18 @@ void undo(data_file& f, const seen& s, off_t p, off_t to,
 // change what the file is to its users, or where the new file cannot be
 // made, written or named: the caller then writes in place, which needs
 // no room.
-bool replace_without(data_file& f, off_t p, off_t end) {
-  auto was = f.status();
-  if (!was || !f.replaceable()) return false;
+bool replace_without(data_file& f, file_offset p, file_offset end) {
+  if (!f.replaceable()) return false;
   auto fresh = data_file::create_beside(f.path());
-  if (!fresh || !fresh->take_identity(*was)) return false;
+  if (!fresh || !fresh->take_identity(f)) return false;
   std::vector<unsigned char> buf(block_bytes);
-  auto copy = [&](off_t from, off_t to) {
-    for (off_t at = from; at < to;) {
+  auto copy = [&](file_offset from, file_offset to) {
+    for (file_offset at = from; at < to;) {
       std::size_t n = up_to(at, to);
       if (f.read_at(buf.data(), n, at) != static_cast<long>(n) ||
           !fresh->write(buf.data(), n))
         return false;
-      at += static_cast<off_t>(n);
+      at += static_cast<file_offset>(n);
     }
     return true;
   };
@@ -77,18 +76,18 @@ found find_again(data_file& f, const seen& s) {
   // so the record is the copy of its bytes at its rank among those up to
   // its place: at its place when nothing before it went, earlier when
   // something did.
-  const off_t end = std::min(whole(*size), s.at + rec);
+  const file_offset end = std::min(whole(*size), s.at + rec);
   std::vector<unsigned char> buf(block_bytes);
   std::size_t copies = 0;
-  for (off_t at = 0; at < end;) {
+  for (file_offset at = 0; at < end;) {
     long got = f.read_at(buf.data(), up_to(at, end), at);
     if (got < 0) return {result::failed, 0};
     auto n = static_cast<std::size_t>(got) / record_size * record_size;
     if (n == 0) break;
     for (std::size_t i = 0; i < n; i += record_size)
       if (same(buf.data() + i, s.bytes) && copies++ == s.rank)
-        return {result::done, at + static_cast<off_t>(i)};
-    at += static_cast<off_t>(n);
+        return {result::done, at + static_cast<file_offset>(i)};
+    at += static_cast<file_offset>(n);
   }
   return {result::gone, 0};
 }
@@ -98,7 +97,7 @@ result remove(data_file& f, const seen& s) {
   if (where.how != result::done) return where.how;
   auto size = f.size();
   if (!size) return result::failed;
-  const off_t end = whole(*size), p = where.at;
+  const file_offset end = whole(*size), p = where.at;
   if (replace_without(f, p, end)) return result::done;
   std::vector<unsigned char> buf(block_bytes);
   // An interrupt waits until the move is done, or undone: between, the
@@ -106,7 +105,7 @@ result remove(data_file& f, const seen& s) {
   held_signals held;
   // Everything before `to` holds its final record; from `to` on, the
   // records are where they were.
-  off_t to = p;
+  file_offset to = p;
   while (to + rec < end) {
     std::size_t n = up_to(to + rec, end);
     if (f.read_at(buf.data(), n, to + rec) != static_cast<long>(n)) {
@@ -117,7 +116,7 @@ result remove(data_file& f, const seen& s) {
       undo(f, s, p, to, buf, n);
       return result::failed;
     }
-    to += static_cast<off_t>(n);
+    to += static_cast<file_offset>(n);
   }
   if (!f.truncate(end - rec) || !f.sync()) {
     undo(f, s, p, to, buf, 0);
@@ -129,7 +128,7 @@ result remove(data_file& f, const seen& s) {
 result cut_tail(data_file& f) {
   auto size = f.size();
   if (!size) return result::failed;
-  off_t end = whole(*size);
+  file_offset end = whole(*size);
   if (end == *size) return result::done;
   return f.truncate(end) && f.sync() ? result::done : result::failed;
 }

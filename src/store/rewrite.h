@@ -5,11 +5,9 @@
 // update mode. Nothing here prints; results come back as values.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 
-#include "store/data_file.h"
+#include "os/file.h"
 #include "store/record.h"
 
 namespace emp {
@@ -18,7 +16,7 @@ namespace emp {
 // many identical copies of them came before it in the same scan.
 struct seen {
   unsigned char bytes[record_size];
-  off_t at = 0;
+  file_offset at = 0;
   std::size_t rank = 0;
 };
 
@@ -30,7 +28,7 @@ enum class result {
 
 struct found {
   result how;
-  off_t at;  // with done: where the record now is
+  file_offset at;  // with done: where the record now is
 };
 
 // Where the record is in the file as it now is. A record only ever moves

@@ -2,13 +2,11 @@
 // streams the records of the file.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "store/data_file.h"
+#include "os/file.h"
 #include "store/record.h"
 
 namespace emp {
@@ -38,14 +36,16 @@ class record_reader {
     return true;
   }
   // Where in the file the record next() returns next starts.
-  off_t offset() const { return pos_ - static_cast<off_t>(end_ - at_); }
+  file_offset offset() const {
+    return pos_ - static_cast<file_offset>(end_ - at_);
+  }
 
  private:
   bool refill();
   data_file& file_;
   bool lock_each_block_;
   std::vector<unsigned char> buf_;
-  off_t pos_ = 0;        // where the next read starts
+  file_offset pos_ = 0;  // where the next read starts
   std::size_t at_ = 0;   // the next record's first byte in buf_
   std::size_t end_ = 0;  // the end of what was read into buf_
   bool ended_ = false;

@@ -1,18 +1,35 @@
-// The one handle through which every access to a data file goes. It owns a
-// file descriptor and closes it when it goes out of scope, so every opening
-// is closed on every path. Failures come back as values with errno set; this
-// unit prints nothing.
+// The one handle through which every access to a data file goes. It owns
+// the system's handle of the file and closes it when it goes out of scope,
+// so every opening is closed on every path. Failures come back as values
+// with errno set; this unit prints nothing.
+//
+// The header is the same on every platform; os/posix/file.cc and
+// os/win32/file.cc implement it.
 #pragma once
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace emp {
+
+// Offsets and sizes in a file: 64 bits on every platform.
+using file_offset = std::int64_t;
+
+// What tells one file from another, and one state of a file from the next.
+struct file_stamp {
+  std::uint64_t volume = 0;  // the device or volume the file is on
+  std::uint64_t id = 0;      // the file on it (inode, file index)
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;  // last modification, ns since 1970
+
+  // The same file, whatever has changed in it.
+  bool same_file(const file_stamp& o) const {
+    return volume == o.volume && id == o.id;
+  }
+  bool operator==(const file_stamp&) const = default;
+};
 
 class data_file {
  public:
@@ -46,13 +63,13 @@ class data_file {
 
   // Reads up to n bytes at offset at, fewer only at the end of the file;
   // -1 on error.
-  long read_at(void* buf, std::size_t n, off_t at);
+  long read_at(void* buf, std::size_t n, file_offset at);
   // Writes all n bytes (at the end in the append modes); false on failure.
   bool write(const void* buf, std::size_t n);
-  bool write_at(const void* buf, std::size_t n, off_t at);
-  std::optional<off_t> size() const;
-  std::optional<struct stat> status() const;
-  bool truncate(off_t length);
+  bool write_at(const void* buf, std::size_t n, file_offset at);
+  std::optional<file_offset> size() const;
+  std::optional<file_stamp> stamp() const;
+  bool truncate(file_offset length);
   bool sync();
   // Waits for the exclusive advisory lock, or for a shared one, held until
   // unlock or until the handle closes. Meanwhile SIGTSTP waits: the
@@ -75,9 +92,10 @@ class data_file {
   // and it has no extended attributes (ACLs, security labels), which a new
   // file would not have.
   bool replaceable() const;
-  // Gives this file the owner, group and permission bits of was; false
-  // when it cannot have all three.
-  bool take_identity(const struct stat& was);
+  // Gives this file what makes was the file its users know (on POSIX its
+  // owner, group and permission bits); false when it cannot have all of
+  // it.
+  bool take_identity(const data_file& was);
   // Gives this unnamed file (from create_beside) the name path, in place
   // of the file there, in one rename: linked first under a name of its own
   // beside it, ".NAME.XXXXXX.new", with every signal held until the rename
@@ -97,20 +115,26 @@ class data_file {
   const std::string& path() const { return path_; }
 
  private:
-  data_file(int fd, std::string path, mode m)
-      : fd_(fd), path_(std::move(path)), mode_(m) {}
-  bool lock_as(int how);
+  // The system's handle: a file descriptor, or a Win32 HANDLE.
+  using handle = std::intptr_t;
+  static constexpr handle no_handle = -1;
+
+  data_file(handle h, std::string path, mode m)
+      : h_(h), path_(std::move(path)), mode_(m) {}
+  bool lock_as(bool shared);
   void note_locked(bool now);
-  int fd_ = -1;
+  handle h_ = no_handle;
   std::string path_;
   mode mode_ = mode::read;
   bool locked_ = false;
 };
 
-// Holds the signals that end the program (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT), or with every_one each signal that can be held, for as long as
-// it lives: for a change of the file that must not stop half way. They
-// come when it goes, also when an exception leaves the scope.
+// Holds the ways the program can be ended from outside, for as long as it
+// lives: for a change of the file that must not stop half way. On POSIX
+// these are the signals that end the program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT), or with every_one each signal that can be held; on Windows the
+// console's Ctrl-C, Ctrl-Break and close events, which wait. They come
+// when it goes, also when an exception leaves the scope.
 class held_signals {
  public:
   enum which { ending, every_one };
@@ -120,7 +144,8 @@ class held_signals {
   held_signals& operator=(const held_signals&) = delete;
 
  private:
-  sigset_t was_;
+  // The signal mask before, on POSIX (a sigset_t).
+  alignas(8) unsigned char was_[128];
 };
 
 }  // namespace emp

@@ -1,4 +1,4 @@
-#include "store/data_file.h"
+#include "os/file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +17,10 @@
 namespace emp {
 namespace {
 
+static_assert(sizeof(sigset_t) <= 128, "held_signals keeps a sigset_t");
+
+int fd(std::intptr_t h) { return static_cast<int>(h); }
+
 int flags_of(data_file::mode m) {
   switch (m) {
     case data_file::mode::read: return O_RDONLY;
@@ -25,6 +29,12 @@ int flags_of(data_file::mode m) {
     case data_file::mode::append_only: return O_WRONLY | O_APPEND | O_CREAT;
   }
   return O_RDONLY;
+}
+
+file_stamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino), st.st_size,
+          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
 bool take(int fd, int how) {
@@ -55,10 +65,12 @@ held_signals::held_signals(which w) {
     sigfillset(&held);
   else
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &was_);
+  sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(was_));
 }
 
-held_signals::~held_signals() { sigprocmask(SIG_SETMASK, &was_, nullptr); }
+held_signals::~held_signals() {
+  sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(was_), nullptr);
+}
 
 void data_file::note_locked(bool now) {
   if (now == locked_) return;
@@ -156,7 +168,7 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
 }
 
 data_file::data_file(data_file&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : h_(std::exchange(other.h_, no_handle)),
       path_(std::move(other.path_)),
       mode_(other.mode_),
       locked_(std::exchange(other.locked_, false)) {}
@@ -164,7 +176,7 @@ data_file::data_file(data_file&& other) noexcept
 data_file& data_file::operator=(data_file&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, -1);
+    h_ = std::exchange(other.h_, no_handle);
     path_ = std::move(other.path_);
     mode_ = other.mode_;
     locked_ = std::exchange(other.locked_, false);
@@ -174,11 +186,11 @@ data_file& data_file::operator=(data_file&& other) noexcept {
 
 data_file::~data_file() { close(); }
 
-long data_file::read_at(void* buf, std::size_t n, off_t at) {
+long data_file::read_at(void* buf, std::size_t n, file_offset at) {
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd_, static_cast<char*>(buf) + got, n - got,
-                        at + static_cast<off_t>(got));
+    ssize_t r = ::pread(fd(h_), static_cast<char*>(buf) + got, n - got,
+                        at + static_cast<file_offset>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) break;
@@ -190,7 +202,7 @@ long data_file::read_at(void* buf, std::size_t n, off_t at) {
 bool data_file::write(const void* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
+    ssize_t w = ::write(fd(h_), static_cast<const char*>(buf) + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -201,11 +213,11 @@ bool data_file::write(const void* buf, std::size_t n) {
   return true;
 }
 
-bool data_file::write_at(const void* buf, std::size_t n, off_t at) {
+bool data_file::write_at(const void* buf, std::size_t n, file_offset at) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done,
-                         at + static_cast<off_t>(done));
+    ssize_t w = ::pwrite(fd(h_), static_cast<const char*>(buf) + done, n - done,
+                         at + static_cast<file_offset>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -216,41 +228,41 @@ bool data_file::write_at(const void* buf, std::size_t n, off_t at) {
   return true;
 }
 
-std::optional<off_t> data_file::size() const {
-  auto st = status();
-  if (!st) return std::nullopt;
-  return st->st_size;
-}
-
-std::optional<struct stat> data_file::status() const {
+std::optional<file_offset> data_file::size() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return std::nullopt;
-  return st;
+  if (fstat(fd(h_), &st) != 0) return std::nullopt;
+  return st.st_size;
 }
 
-bool data_file::truncate(off_t length) {
+std::optional<file_stamp> data_file::stamp() const {
+  struct stat st;
+  if (fstat(fd(h_), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+bool data_file::truncate(file_offset length) {
   int r;
-  do r = ::ftruncate(fd_, length);
+  do r = ::ftruncate(fd(h_), length);
   while (r != 0 && errno == EINTR);
   return r == 0;
 }
 
-bool data_file::sync() { return ::fsync(fd_) == 0; }
+bool data_file::sync() { return ::fsync(fd(h_)) == 0; }
 
-bool data_file::lock() { return lock_as(LOCK_EX); }
-bool data_file::lock_shared() { return lock_as(LOCK_SH); }
+bool data_file::lock() { return lock_as(false); }
+bool data_file::lock_shared() { return lock_as(true); }
 
-bool data_file::lock_as(int how) {
+bool data_file::lock_as(bool shared) {
   // Stops wait from before the lock is ours, so that none comes between.
   bool was = locked_;
   note_locked(true);
-  if (take(fd_, how)) return true;
+  if (take(fd(h_), shared ? LOCK_SH : LOCK_EX)) return true;
   note_locked(was);
   return false;
 }
 
 bool data_file::unlock() {
-  bool ok = take(fd_, LOCK_UN);
+  bool ok = take(fd(h_), LOCK_UN);
   note_locked(false);
   return ok;
 }
@@ -269,37 +281,37 @@ bool data_file::lock_named(bool shared) {
 
 bool data_file::still_named() const {
   struct stat mine, named;
-  if (fstat(fd_, &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
+  if (fstat(fd(h_), &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
     return false;
-  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  return stamp_of(mine).same_file(stamp_of(named));
 }
 
 bool data_file::replaceable() const {
   struct stat mine, named;
-  if (fstat(fd_, &mine) != 0 || ::lstat(path_.c_str(), &named) != 0)
+  if (fstat(fd(h_), &mine) != 0 || ::lstat(path_.c_str(), &named) != 0)
     return false;
   if (!S_ISREG(named.st_mode) || named.st_dev != mine.st_dev ||
       named.st_ino != mine.st_ino || mine.st_nlink != 1)
     return false;
   // A file system without extended attributes has none to lose.
-  ssize_t n = ::flistxattr(fd_, nullptr, 0);
+  ssize_t n = ::flistxattr(fd(h_), nullptr, 0);
   return n == 0 || (n < 0 && errno == ENOTSUP);
 }
 
-bool data_file::take_identity(const struct stat& was) {
-  struct stat mine;
-  if (fstat(fd_, &mine) != 0) return false;
+bool data_file::take_identity(const data_file& other) {
+  struct stat mine, was;
+  if (fstat(fd(h_), &mine) != 0 || fstat(fd(other.h_), &was) != 0) return false;
   if (mine.st_uid != was.st_uid || mine.st_gid != was.st_gid) {
     uid_t uid = mine.st_uid != was.st_uid ? was.st_uid : static_cast<uid_t>(-1);
     gid_t gid = mine.st_gid != was.st_gid ? was.st_gid : static_cast<gid_t>(-1);
-    if (::fchown(fd_, uid, gid) != 0) return false;
+    if (::fchown(fd(h_), uid, gid) != 0) return false;
   }
   // After the owner, which may clear the set-id bits. The kernel drops a
   // set-group-id bit it may not set without a word: look again.
-  if (::fchmod(fd_, was.st_mode & 07777) != 0 || fstat(fd_, &mine) != 0)
+  if (::fchmod(fd(h_), was.st_mode & 07777) != 0 || fstat(fd(h_), &mine) != 0)
     return false;
   // A default ACL of the directory gives a new file an ACL of its own.
-  ssize_t n = ::flistxattr(fd_, nullptr, 0);
+  ssize_t n = ::flistxattr(fd(h_), nullptr, 0);
   return mine.st_uid == was.st_uid && mine.st_gid == was.st_gid &&
          (mine.st_mode & 07777) == (was.st_mode & 07777) &&
          (n == 0 || (n < 0 && errno == ENOTSUP));
@@ -307,7 +319,7 @@ bool data_file::take_identity(const struct stat& was) {
 
 bool data_file::put_over(const std::string& path) {
   const std::string dir = dir_of(path), base = base_of(path);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd(h_));
   std::string name;
   name.reserve(dir.size() + base.size() + 12);
   // Held from the link to the rename, so that no signal leaves the name.
@@ -338,7 +350,7 @@ bool data_file::put_over(const std::string& path) {
 }
 
 bool data_file::close() {
-  int fd = std::exchange(fd_, -1);
+  int fd = static_cast<int>(std::exchange(h_, no_handle));
   bool ok = fd < 0 || ::close(fd) == 0;
   note_locked(false);
   return ok;

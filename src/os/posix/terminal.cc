@@ -1,0 +1,165 @@
+#include "os/terminal.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace emp::term {
+namespace {
+
+// Waits until fd is ready for events: a descriptor left non-blocking (as
+// some programs leave a terminal) says EAGAIN instead of waiting itself.
+void wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// The colours as ANSI codes.
+constexpr char colour[] = "\x1b[97;101m";
+constexpr char clear[] = "\x1b[2J\x1b[H";
+constexpr char own_colours[] = "\x1b[0m";
+
+// The signals that end the program. Each handled signal, these and the
+// stop and continue, runs its handler with all of them held.
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+ways_out the_ways;
+
+void handle(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  for (int s : fatal_signals) sigaddset(&sa.sa_mask, s);
+  sigaddset(&sa.sa_mask, SIGTSTP);
+  sigaddset(&sa.sa_mask, SIGCONT);
+  sigaction(sig, &sa, nullptr);
+}
+
+void on_fatal(int sig) {
+  the_ways.ending();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Ctrl-Z: the shell gets the terminal's own colours back, then the
+// process stops as it would by default; once continued, the handler is put
+// back and the colours too (on_continue does it as well). A process that
+// cannot stop (no shell with job control above it) goes on at once, and
+// gets its colours back the same way.
+void on_stop(int sig) {
+  int saved = errno;
+  the_ways.stopping();
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);
+  handle(sig, on_stop);
+  the_ways.continuing();
+  errno = saved;
+}
+
+void on_continue(int) { the_ways.continuing(); }
+
+// The locale in effect for characters, as the C library picks it: LC_ALL,
+// else LC_CTYPE, else LANG; an empty one counts as unset.
+std::string ctype_name() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+long read_some(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (!would_block()) return -1;
+    wait_ready(fd, POLLIN);
+  }
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && would_block()) {
+      wait_ready(fd, POLLOUT);
+      continue;
+    }
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Only async-signal-safe calls: poll too, for an output left non-blocking.
+void write_raw(const char* s, std::size_t n) {
+  int saved = errno;
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && would_block()) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (w <= 0) break;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  errno = saved;
+}
+
+locale_name character_locale() {
+  bool set = std::setlocale(LC_ALL, "") != nullptr;
+  // Numbers print the same in every locale: "2000.0", never "2000,0".
+  std::setlocale(LC_NUMERIC, "C");
+  // A locale that is named but not installed (common on small systems)
+  // still says by its name what the terminal's character set is.
+  if (!set) return {ctype_name(), std::nullopt};
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  return {ctype ? ctype : "C", nl_langinfo(CODESET)};
+}
+
+bool takes_colour() {
+  if (!isatty(STDOUT_FILENO)) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+void paint(bool clear_screen) {
+  write_raw(colour, sizeof colour - 1);
+  if (clear_screen) write_raw(clear, sizeof clear - 1);
+}
+
+void unpaint() { write_raw(own_colours, sizeof own_colours - 1); }
+
+void prepare(const ways_out& w) {
+  the_ways = w;
+  for (int sig : fatal_signals) handle(sig, on_fatal);
+  handle(SIGTSTP, on_stop);
+  handle(SIGCONT, on_continue);
+  // A closed output pipe must not kill the program in the middle of a write,
+  // nor a file-size limit (ulimit -f): both make the write fail instead,
+  // which cuts a batch back and says so.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace emp::term

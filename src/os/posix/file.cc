@@ -97,13 +97,6 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   return data_file(fd, path, m);
 }
 
-std::optional<data_file> data_file::open_locked(const std::string& path,
-                                                mode m) {
-  auto f = open(path, m);
-  if (!f || !f->lock_named()) return std::nullopt;
-  return f;
-}
-
 namespace {
 
 // O_EXCL: a file that can never be given a name.
@@ -166,25 +159,6 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
   if (fd < 0) return std::nullopt;
   return data_file(fd, std::string(), mode::update);
 }
-
-data_file::data_file(data_file&& other) noexcept
-    : h_(std::exchange(other.h_, no_handle)),
-      path_(std::move(other.path_)),
-      mode_(other.mode_),
-      locked_(std::exchange(other.locked_, false)) {}
-
-data_file& data_file::operator=(data_file&& other) noexcept {
-  if (this != &other) {
-    close();
-    h_ = std::exchange(other.h_, no_handle);
-    path_ = std::move(other.path_);
-    mode_ = other.mode_;
-    locked_ = std::exchange(other.locked_, false);
-  }
-  return *this;
-}
-
-data_file::~data_file() { close(); }
 
 long data_file::read_at(void* buf, std::size_t n, file_offset at) {
   std::size_t got = 0;
@@ -249,9 +223,6 @@ bool data_file::truncate(file_offset length) {
 
 bool data_file::sync() { return ::fsync(fd(h_)) == 0; }
 
-bool data_file::lock() { return lock_as(false); }
-bool data_file::lock_shared() { return lock_as(true); }
-
 bool data_file::lock_as(bool shared) {
   // Stops wait from before the lock is ours, so that none comes between.
   bool was = locked_;
@@ -265,18 +236,6 @@ bool data_file::unlock() {
   bool ok = take(fd(h_), LOCK_UN);
   note_locked(false);
   return ok;
-}
-
-bool data_file::lock_named(bool shared) {
-  for (int tries = 0; tries < 100; ++tries) {
-    if (!(shared ? lock_shared() : lock())) return false;
-    if (still_named()) return true;
-    auto again = reopen();
-    if (!again) return false;
-    *this = std::move(*again);
-  }
-  errno = EAGAIN;
-  return false;
 }
 
 bool data_file::still_named() const {

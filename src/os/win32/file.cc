@@ -1,0 +1,541 @@
+#include "os/file.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "os/win32/held.h"
+
+namespace emp {
+namespace {
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t from_handle(HANDLE h) {
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
+// Where errno has a name for it; EIO for the rest.
+int errno_of(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EAGAIN;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK: return EINVAL;
+    case ERROR_FILE_TOO_LARGE: return EFBIG;
+    case ERROR_NOT_LOCKED: return ENOLCK;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED: return ENOTSUP;
+    default: return EIO;
+  }
+}
+
+// errno from the last failure; false, for `return failed();`.
+bool failed() {
+  errno = errno_of(GetLastError());
+  return false;
+}
+
+// Paths are UTF-8 here and UTF-16 to the system. Empty for a path that
+// is not UTF-8, which no file has.
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                              static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(n > 0 ? n : 0, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                        static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// The whole path: ReplaceFileW takes no bare relative name (error 267).
+std::wstring full(const std::wstring& w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring f(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, f.data(), nullptr);
+  f.resize(n);
+  return f;
+}
+
+constexpr DWORD share_all =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The file a path names, for its identity only: this needs no share mode.
+HANDLE open_attributes(const std::string& path, DWORD flags = 0) {
+  return CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
+                     nullptr);
+}
+
+file_stamp stamp_of(const BY_HANDLE_FILE_INFORMATION& i) {
+  // 100 ns steps since 1601.
+  constexpr std::int64_t to_1970 = 116444736000000000LL;
+  std::int64_t t =
+      (static_cast<std::int64_t>(i.ftLastWriteTime.dwHighDateTime) << 32) |
+      i.ftLastWriteTime.dwLowDateTime;
+  return {
+      i.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow,
+      (static_cast<std::int64_t>(i.nFileSizeHigh) << 32) | i.nFileSizeLow,
+      (t - to_1970) * 100};
+}
+
+OVERLAPPED at_offset(std::uint64_t at) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(at);
+  ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return ov;
+}
+
+// The one byte the lock covers: far past any data, for Windows locks are
+// mandatory and a lock on the data would make other copies' reads fail.
+constexpr std::uint64_t lock_byte = 1ULL << 62;
+
+// An OVERLAPPED offset moves the file pointer, where pread and pwrite
+// leave it: the pointer that write() uses in update mode is put back.
+class keep_pointer {
+ public:
+  keep_pointer(HANDLE h, bool keep) : h_(keep ? h : nullptr) {
+    if (h_ && !SetFilePointerEx(h_, LARGE_INTEGER{}, &at_, FILE_CURRENT))
+      h_ = nullptr;
+  }
+  ~keep_pointer() {
+    if (h_) SetFilePointerEx(h_, at_, nullptr, FILE_BEGIN);
+  }
+  keep_pointer(const keep_pointer&) = delete;
+  keep_pointer& operator=(const keep_pointer&) = delete;
+
+ private:
+  HANDLE h_;
+  LARGE_INTEGER at_{};
+};
+
+// The directory of path with its separator, "" for a bare name; and the
+// name.
+std::size_t after_dir(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string random_letters(std::size_t n) {
+  static constexpr std::string_view abc =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Unique enough with CREATE_NEW, which refuses a name already taken.
+  static std::uint64_t state = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  state += static_cast<std::uint64_t>(now.QuadPart) ^
+           (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+           0x9E3779B97F4A7C15ULL;
+  std::string s(n, 'x');
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    s[i] = abc[(z ^ (z >> 31)) % abc.size()];
+  }
+  return s;
+}
+
+// A new file of its own name, "<dir><prefix>XXXXXX<suffix>"; the name in
+// name. INVALID_HANDLE_VALUE with the last error set when none is made.
+HANDLE create_named(const std::string& dir, const std::string& prefix,
+                    const char* suffix, DWORD access, DWORD share, DWORD flags,
+                    std::string& name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 5 && h == INVALID_HANDLE_VALUE; ++tries) {
+    name = dir + prefix + random_letters(6) + suffix;
+    h = CreateFileW(wide(name).c_str(), access, share, nullptr, CREATE_NEW,
+                    flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  return h;
+}
+
+// Marks an open file to go when its last handle closes, also when the
+// program is killed, or takes the mark off again.
+bool delete_on_close(HANDLE h, bool go) {
+  FILE_DISPOSITION_INFO d{};
+  d.DeleteFile = go ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d);
+}
+
+// held_signals: how many live, and whether the program is ending.
+SRWLOCK held_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE held_gone = CONDITION_VARIABLE_INIT;
+int held_count = 0;
+bool ending = false;
+thread_local int held_here = 0;
+
+}  // namespace
+
+// The console's events wait whichever is asked: on Windows none of them
+// can be held one by one.
+held_signals::held_signals(which) {
+  AcquireSRWLockExclusive(&held_lock);
+  // A thread that holds one already goes on, or the handler waiting for
+  // it would wait for ever.
+  while (ending && held_here == 0)
+    SleepConditionVariableSRW(&held_gone, &held_lock, INFINITE, 0);
+  ++held_count;
+  ++held_here;
+  ReleaseSRWLockExclusive(&held_lock);
+}
+
+held_signals::~held_signals() {
+  AcquireSRWLockExclusive(&held_lock);
+  --held_here;
+  if (--held_count == 0) WakeAllConditionVariable(&held_gone);
+  ReleaseSRWLockExclusive(&held_lock);
+}
+
+void wait_while_held() {
+  AcquireSRWLockExclusive(&held_lock);
+  ending = true;
+  while (held_count > 0)
+    SleepConditionVariableSRW(&held_gone, &held_lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&held_lock);
+}
+
+// No job control on Windows: nothing waits while a lock is held.
+void data_file::note_locked(bool now) { locked_ = now; }
+
+std::optional<data_file> data_file::open(const std::string& path, mode m) {
+  DWORD access = GENERIC_READ | GENERIC_WRITE, how = OPEN_EXISTING;
+  switch (m) {
+    case mode::read: access = GENERIC_READ; break;
+    case mode::update: break;
+    case mode::append: how = OPEN_ALWAYS; break;
+    case mode::append_only:
+      access = GENERIC_WRITE;
+      how = OPEN_ALWAYS;
+      break;
+  }
+  std::wstring w = wide(path);
+  HANDLE h = CreateFileW(w.c_str(), access, share_all, nullptr, how,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    // A directory is refused as a file the user may not open.
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    errno = e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+                    (attrs & FILE_ATTRIBUTE_DIRECTORY)
+                ? EISDIR
+                : errno_of(e);
+    return std::nullopt;
+  }
+  // A device such as NUL or CON opens for anything; it is no data file.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    errno = ENODEV;
+    return std::nullopt;
+  }
+  return data_file(from_handle(h), path, m);
+}
+
+std::optional<data_file> data_file::create_beside(const std::string& path) {
+  // Windows has no file without a name: this one has its final name from
+  // the start, marked to go with its handle until put_over takes the mark
+  // off, so that a kill before leaves nothing. Console events wait from
+  // its making to its marking. Other programs may read it, but not delete
+  // it while it is open.
+  held_signals held(held_signals::every_one);
+  std::string name;
+  HANDLE h = create_named(path.substr(0, after_dir(path)),
+                          "." + path.substr(after_dir(path)) + ".", ".new",
+                          GENERIC_READ | GENERIC_WRITE | DELETE,
+                          FILE_SHARE_READ, FILE_ATTRIBUTE_HIDDEN, name);
+  if (h == INVALID_HANDLE_VALUE) {
+    failed();
+    return std::nullopt;
+  }
+  if (!delete_on_close(h, true)) {
+    failed();
+    int why = errno;
+    CloseHandle(h);
+    DeleteFileW(wide(name).c_str());
+    errno = why;
+    return std::nullopt;
+  }
+  return data_file(from_handle(h), name, mode::update);
+}
+
+std::optional<data_file> data_file::create_temp(const std::string& path) {
+  constexpr DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+  // Shared with no one, and gone with its handle, also after a kill.
+  constexpr DWORD flags = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
+                          FILE_FLAG_DELETE_ON_CLOSE;
+  std::string name;
+  HANDLE h = create_named(path.substr(0, after_dir(path)), ".emp.", ".tmp",
+                          access, 0, flags, name);
+  if (h == INVALID_HANDLE_VALUE) {
+    wchar_t tmp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+    if (n > 0 && n <= MAX_PATH) {
+      int u = WideCharToMultiByte(CP_UTF8, 0, tmp, static_cast<int>(n), nullptr,
+                                  0, nullptr, nullptr);
+      std::string dir(u > 0 ? u : 0, '\0');
+      WideCharToMultiByte(CP_UTF8, 0, tmp, static_cast<int>(n), dir.data(), u,
+                          nullptr, nullptr);
+      h = create_named(dir, ".emp.", ".tmp", access, 0, flags, name);
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    failed();
+    return std::nullopt;
+  }
+  return data_file(from_handle(h), std::string(), mode::update);
+}
+
+long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+  HANDLE h = as_handle(h_);
+  keep_pointer keep(h, mode_ == mode::update);
+  std::size_t got = 0;
+  while (got < n) {
+    OVERLAPPED ov = at_offset(static_cast<std::uint64_t>(at) + got);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1 << 30));
+    DWORD r = 0;
+    if (!ReadFile(h, static_cast<char*>(buf) + got, want, &r, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      failed();
+      return -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return static_cast<long>(got);
+}
+
+namespace {
+
+// At the end of the file, as an offset.
+constexpr std::uint64_t at_end = ~0ULL;
+
+// Writes all n bytes at *at, moved on as it goes (at_end stays the end),
+// or with at null where the file pointer is.
+bool write_all(HANDLE h, const void* buf, std::size_t n, std::uint64_t* at) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1 << 30));
+    DWORD w = 0;
+    OVERLAPPED ov = at_offset(at ? *at : 0);
+    if (!WriteFile(h, p, want, &w, at ? &ov : nullptr)) return failed();
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= w;
+    if (at && *at != at_end) *at += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool data_file::write(const void* buf, std::size_t n) {
+  // In update mode at the file pointer, so that a sequence of writes goes
+  // on where the last one ended.
+  std::uint64_t end = at_end;
+  bool appends = mode_ == mode::append || mode_ == mode::append_only;
+  return write_all(as_handle(h_), buf, n, appends ? &end : nullptr);
+}
+
+bool data_file::write_at(const void* buf, std::size_t n, file_offset at) {
+  HANDLE h = as_handle(h_);
+  keep_pointer keep(h, mode_ == mode::update);
+  auto where = static_cast<std::uint64_t>(at);
+  return write_all(h, buf, n, &where);
+}
+
+std::optional<file_offset> data_file::size() const {
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx(as_handle(h_), &n)) {
+    failed();
+    return std::nullopt;
+  }
+  return n.QuadPart;
+}
+
+std::optional<file_stamp> data_file::stamp() const {
+  BY_HANDLE_FILE_INFORMATION i;
+  if (!GetFileInformationByHandle(as_handle(h_), &i)) {
+    failed();
+    return std::nullopt;
+  }
+  return stamp_of(i);
+}
+
+bool data_file::truncate(file_offset length) {
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = length;
+  return SetFileInformationByHandle(as_handle(h_), FileEndOfFileInfo, &eof,
+                                    sizeof eof) ||
+         failed();
+}
+
+// Nothing was written through a handle opened for reading, which the
+// system would not flush.
+bool data_file::sync() {
+  return mode_ == mode::read || FlushFileBuffers(as_handle(h_)) || failed();
+}
+
+bool data_file::lock_as(bool shared) {
+  HANDLE h = as_handle(h_);
+  // Windows locks stack where flock converts: the one held goes first,
+  // or an exclusive lock would wait for this handle's own shared one.
+  if (locked_ && !unlock()) return false;
+  OVERLAPPED ov = at_offset(lock_byte);
+  if (!LockFileEx(h, shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))
+    return failed();
+  note_locked(true);
+  return true;
+}
+
+bool data_file::unlock() {
+  if (!locked_) return true;
+  OVERLAPPED ov = at_offset(lock_byte);
+  bool ok = UnlockFileEx(as_handle(h_), 0, 1, 0, &ov) || failed();
+  note_locked(false);
+  return ok;
+}
+
+bool data_file::still_named() const {
+  BY_HANDLE_FILE_INFORMATION mine, named;
+  if (!GetFileInformationByHandle(as_handle(h_), &mine)) return false;
+  HANDLE n = open_attributes(path_);
+  if (n == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(n, &named);
+  CloseHandle(n);
+  return ok && stamp_of(mine).same_file(stamp_of(named));
+}
+
+bool data_file::replaceable() const {
+  BY_HANDLE_FILE_INFORMATION mine, named;
+  if (!GetFileInformationByHandle(as_handle(h_), &mine)) return false;
+  // The name itself, not what a symbolic link or a junction points to.
+  HANDLE n = open_attributes(path_, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (n == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(n, &named);
+  CloseHandle(n);
+  return ok &&
+         !(named.dwFileAttributes &
+           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         stamp_of(mine).same_file(stamp_of(named)) && mine.nNumberOfLinks == 1;
+}
+
+namespace {
+
+// The owner of an open file; false when it cannot be read.
+bool same_owner(HANDLE a, HANDLE b) {
+  PSID sa = nullptr, sb = nullptr;
+  PSECURITY_DESCRIPTOR da = nullptr, db = nullptr;
+  bool same =
+      GetSecurityInfo(a, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sa,
+                      nullptr, nullptr, nullptr, &da) == ERROR_SUCCESS &&
+      GetSecurityInfo(b, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sb,
+                      nullptr, nullptr, nullptr, &db) == ERROR_SUCCESS &&
+      EqualSid(sa, sb);
+  LocalFree(da);
+  LocalFree(db);
+  return same;
+}
+
+}  // namespace
+
+// ReplaceFileW gives the new file the attributes, access control lists and
+// creation time of the one it replaces, or fails, and the delete then
+// works in place. Its owner stays the user who made it: only a file of
+// that same owner can be replaced without a change.
+bool data_file::take_identity(const data_file& was) {
+  if (same_owner(as_handle(h_), as_handle(was.h_))) return true;
+  errno = EPERM;
+  return false;
+}
+
+bool data_file::put_over(const std::string& path) {
+  if (path_.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::wstring from = full(wide(path_)), to = full(wide(path));
+  // Console events wait from the taking off of the mark to the replace,
+  // the one stretch in which a kill leaves the new file's name.
+  held_signals held(held_signals::every_one);
+  HANDLE h = as_handle(std::exchange(h_, no_handle));
+  locked_ = false;
+  // ReplaceFileW opens the new file sharing nothing: it must be closed.
+  bool kept = delete_on_close(h, false) || failed();
+  int why = errno;
+  CloseHandle(h);
+  if (!kept) {
+    errno = why;
+    return false;
+  }
+  bool replaced =
+      ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) ||
+      failed();
+  DWORD e = GetLastError();
+  // These two leave the name free, the old file gone or renamed: the new
+  // one, whole and flushed, takes it.
+  if (!replaced && (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                    e == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2))
+    replaced = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ||
+               failed();
+  why = errno;
+  if (!replaced) {
+    DeleteFileW(from.c_str());
+    errno = why;
+    return false;
+  }
+  path_ = path;
+  h = CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  h_ = from_handle(h);
+  return true;
+}
+
+bool data_file::close() {
+  HANDLE h = as_handle(std::exchange(h_, no_handle));
+  if (h == INVALID_HANDLE_VALUE) return true;
+  // The system lets go of a closed handle's locks only in its own time.
+  if (locked_) {
+    OVERLAPPED ov = at_offset(lock_byte);
+    UnlockFileEx(h, 0, 1, 0, &ov);
+  }
+  note_locked(false);
+  return CloseHandle(h) || failed();
+}
+
+}  // namespace emp

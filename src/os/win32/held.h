@@ -1,0 +1,14 @@
+// What the console's control handler needs of held_signals (os/file.h):
+// Ctrl-C, Ctrl-Break and closing the window come on a thread of their own,
+// which must not end the program while a change of the file is half way.
+#pragma once
+
+namespace emp {
+
+// Blocks the calling thread while any held_signals lives, on any thread;
+// from then on a held_signals made on a thread that holds none waits for
+// ever, so that none begins before the program ends. Called once, by the
+// control handler, just before it ends the program.
+void wait_while_held();
+
+}  // namespace emp

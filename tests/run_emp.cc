@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,144 +11,38 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace emp_test {
-namespace {
 
-std::string convert(std::string_view in, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv");
-  std::string out(in.size() * 4 + 8, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("not convertible");
-  out.resize(out.size() - dst_left);
-  return out;
+const std::string& program() {
+  // Made absolute: the started program's directory is a fresh one.
+  static const std::string path = [] {
+    const char* env = std::getenv("EMP_BINARY");
+    return env && *env ? fs::absolute(env).string()
+                       : std::string(EMP_BUILT_BINARY);
+  }();
+  return path;
 }
 
-void put32(std::string& s, std::size_t at, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(u >> (8 * i));
+bool under_wine() {
+  static const bool wine = std::getenv("EMP_BINARY") &&
+                           fs::path(program()).filename() == "wine-emp";
+  return wine;
 }
 
-}  // namespace
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string gbk(std::string_view text) { return convert(text, "GBK", "UTF-8"); }
-
-std::string utf8(std::string_view text) {
-  try {
-    return convert(text, "UTF-8", "GBK");
-  } catch (...) {
-    return std::string(text);
-  }
-}
-
-std::string bytes(const rec& r) {
-  std::string s(44, '\0');
-  std::string num = r.raw ? r.num : gbk(r.num);
-  std::string name = r.raw ? r.name : gbk(r.name);
-  s.replace(0, std::min<std::size_t>(num.size(), 5), num.substr(0, 5));
-  s.replace(5, std::min<std::size_t>(name.size(), 11), name.substr(0, 11));
-  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  std::uint32_t three = u(r.basic) + u(r.post) + u(r.allowance);
-  put32(s, 16, r.basic);
-  put32(s, 20, r.post);
-  put32(s, 24, r.fund);
-  put32(s, 28, r.medical);
-  put32(s, 32, r.allowance);
-  put32(s, 36,
-        r.total ? *r.total
-                : static_cast<std::int32_t>(three - u(r.medical) - u(r.fund)));
-  put32(s, 40, r.sum3 ? *r.sum3 : static_cast<std::int32_t>(three));
-  return s;
-}
-
-std::string bytes(const std::vector<rec>& rs) {
-  std::string s;
-  for (const auto& r : rs) s += bytes(r);
-  return s;
-}
-
-rec worker(int i) {
-  return rec{.num = std::to_string(i % 10000),
-             .name = "w" + std::to_string(i),
-             .basic = i,
-             .post = 2 * i,
-             .allowance = 7,
-             .medical = i % 100,
-             .fund = -i,
-             .raw = true};
-}
-
-std::string workers_typed(int from, int to) {
-  std::string s;
-  for (int i = from; i < to; ++i) {
-    rec r = worker(i);
-    s += r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
-         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
-         std::to_string(r.medical) + " " + std::to_string(r.fund) + "\n";
-  }
-  return s;
-}
-
-std::string workers(int from, int to) {
-  std::string s;
-  for (int i = from; i < to; ++i) s += bytes(worker(i));
-  return s;
-}
-
-bool one_record_twice(std::string_view got, std::string_view want, bool torn) {
-  constexpr std::size_t r = 44;
-  if (got.size() != want.size() + r || want.size() % r != 0 || want.empty())
-    return false;
-  // The first record where they part is the second copy of the one before.
-  std::size_t k = 0;
-  while (k < want.size() && got.substr(k, r) == want.substr(k, r)) k += r;
-  if (k < r || got.substr(k + r) != want.substr(k)) return false;
-  std::string_view second = got.substr(k, r), first = want.substr(k - r, r);
-  if (second == first) return true;
-  if (!torn || k == want.size()) return false;
-  std::size_t h = 4096 - k % 4096;
-  return h < r && second.substr(0, h) == want.substr(k, h) &&
-         second.substr(h) == first.substr(h);
-}
-
-std::string banner() {
-  return gbk(
-      "**************** Tavrenholmquiset ***********\n"
-      "*            1-----输入职工信息------       *\n"
-      "*            2-----查询职工信息------       *\n"
-      "*            3-----删除职工信息------       *\n"
-      "*            4-----修改职工信息------       *\n"
-      "*            5-----工资统计信息------       *\n"
-      "*            6-----浏览职工信息------       *\n"
-      "*            7-----添加职工信息------       *\n"
-      "*            8-------退出程序--------       *\n"
-      "*         职工工资数据保存在emp.txt         *\n"
-      "*********************************************\n"
-      "输入你的选择（1-8）:");
+child_env::child_env(std::vector<std::string> vars) : vars_(std::move(vars)) {
+  if (under_wine())
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "EMP_EXE"})
+      if (const char* v = std::getenv(name))
+        vars_.push_back(std::string(name) + "=" + v);
+  for (auto& v : vars_) ptrs_.push_back(v.data());
+  ptrs_.push_back(nullptr);
 }
 
 outcome run_emp(const run& r) {
@@ -167,14 +60,14 @@ outcome run_emp(const run& r) {
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) ||
       pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
-  std::vector<char*> argv = {const_cast<char*>(EMP_BINARY)};
+  const std::string& prog = program();
+  std::vector<char*> argv = {const_cast<char*>(prog.c_str())};
   for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::string lc = "LC_ALL=" + r.locale;
-  std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin")};
-  if (!r.locale.empty()) envp.push_back(lc.data());
-  for (const auto& e : r.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+  if (!r.locale.empty()) vars.push_back("LC_ALL=" + r.locale);
+  vars.insert(vars.end(), r.env.begin(), r.env.end());
+  child_env env(std::move(vars));
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -197,7 +90,7 @@ outcome run_emp(const run& r) {
     if (r.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0))
       _exit(126);
     if (r.uid >= 0 && setuid(r.uid) != 0) _exit(126);
-    execve(EMP_BINARY, argv.data(), envp.data());
+    execve(prog.c_str(), argv.data(), env.envp());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -71,6 +71,8 @@ session::session(const std::string& dir, const setup& how) {
   if (!quiet && pipe2(out_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
   ::signal(SIGPIPE, SIG_IGN);
+  const std::string& prog = program();
+  child_env env({"LC_ALL=C", "PATH=/usr/bin:/bin"});
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -84,10 +86,8 @@ session::session(const std::string& dir, const setup& how) {
     if (how.nonblocking_in) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     if (how.nonblocking_out) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
-    char* envp[] = {const_cast<char*>("LC_ALL=C"),
-                    const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    execve(EMP_BINARY, argv, envp);
+    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+    execve(prog.c_str(), argv, env.envp());
     _exit(127);
   }
   close(in_pipe[0]);

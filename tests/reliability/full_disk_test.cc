@@ -62,6 +62,8 @@ full_outcome run_full(const std::string& input, const std::string& start,
   fs::create_directory(disk);
   write_file(base / "input", input);
 
+  const std::string& prog = emp_test::program();
+  emp_test::child_env env({"LC_ALL=C"});
   pid_t helper = fork();
   if (helper == 0) {
     if (!own_mounts() || mount("tmpfs", disk.c_str(), "tmpfs", 0,
@@ -75,9 +77,8 @@ full_outcome run_full(const std::string& input, const std::string& start,
       if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
           chdir(disk.c_str()) != 0)
         _exit(127);
-      char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
-      char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-      execve(EMP_BINARY, argv, envp);
+      char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+      execve(prog.c_str(), argv, env.envp());
       _exit(127);
     }
     int st = 0;

@@ -92,6 +92,8 @@ std::vector<kill_case> cases() {
 // Starts the program in dir with input as its standard input and its
 // output thrown away.
 pid_t start(const fs::path& dir, const fs::path& input) {
+  const std::string& prog = emp_test::program();
+  emp_test::child_env env({"LC_ALL=C"});
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(input.c_str(), O_RDONLY);
@@ -99,9 +101,8 @@ pid_t start(const fs::path& dir, const fs::path& input) {
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         chdir(dir.c_str()) != 0)
       _exit(127);
-    char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
-    char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-    execve(EMP_BINARY, argv, envp);
+    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+    execve(prog.c_str(), argv, env.envp());
     _exit(127);
   }
   return pid;

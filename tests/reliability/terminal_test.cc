@@ -166,6 +166,8 @@ class pty_emp {
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string& prog = emp_test::program();
+    emp_test::child_env env({"LC_ALL=C", "TERM=xterm", "PATH=/usr/bin:/bin"});
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -180,11 +182,8 @@ class pty_emp {
       rlimit none{0, 0};
       setrlimit(RLIMIT_CORE, &none);
       if (chdir(dir.c_str()) != 0) _exit(127);
-      char* argv[] = {const_cast<char*>(EMP_BINARY), nullptr};
-      char* envp[] = {const_cast<char*>("LC_ALL=C"),
-                      const_cast<char*>("TERM=xterm"),
-                      const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-      execve(EMP_BINARY, argv, envp);
+      char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+      execve(prog.c_str(), argv, env.envp());
       _exit(127);
     }
     close(slave);

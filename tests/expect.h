@@ -1,0 +1,60 @@
+// The helpers that spell out what a test expects: GBK text from UTF-8,
+// records built byte by byte from the file format, whole files. Portable:
+// the unit tests use them on Windows too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emp_test {
+
+// The bytes of the file at path (empty when it cannot be read), and a file
+// written with exactly these bytes.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// text in GBK; text is UTF-8 as written in the tests.
+std::string gbk(std::string_view utf8);
+// text in UTF-8 from GBK, for messages of failing tests.
+std::string utf8(std::string_view gbk_text);
+
+// One 44-byte record, laid out from the format's table: num at 0 (5
+// bytes), name at 5 (11), then basic, post, fund, medical, allowance,
+// total and sum3 as little-endian 32-bit integers. Texts are UTF-8 and are
+// stored as GBK. total and sum3 are derived unless given.
+struct rec {
+  std::string num;
+  std::string name;
+  std::int32_t basic = 0, post = 0, allowance = 0, medical = 0, fund = 0;
+  std::optional<std::int32_t> total = std::nullopt, sum3 = std::nullopt;
+  bool raw = false;  // num and name are stored bytes, not UTF-8
+};
+std::string bytes(const rec& r);
+std::string bytes(const std::vector<rec>& rs);
+
+// Employee i of a large staff: ASCII texts that differ from one to the
+// next, so that a file shows every record in its place; the numbers repeat
+// every 10,000.
+rec worker(int i);
+// Employees from to to - 1 as a clerk types them, seven fields a line, and
+// as the file stores them.
+std::string workers_typed(int from, int to);
+std::string workers(int from, int to);
+
+// Whether got is want with one of its 44-byte records written twice, the
+// second copy right after the first: what a delete that moves the records
+// after the deleted one forward leaves when it stops half way, or before
+// it cuts the file to its new length. With torn, that second copy may also
+// be cut at a 4096-byte boundary of the file, its front already the next
+// record's: a SIGKILL stops a write between two pages.
+bool one_record_twice(std::string_view got, std::string_view want,
+                      bool torn = false);
+
+// The eleven banner rows and the choice prompt, as GBK.
+std::string banner();
+
+}  // namespace emp_test

@@ -1,6 +1,7 @@
 #include "console/format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "console/row.h"
@@ -32,10 +33,15 @@ bool fits(const piece& p, const arg* a, const arg* end) {
 }
 
 char* put_real(char* out, double v, std::size_t width, bool left) {
-  // Only a few lines print reals; the C library writes them, so that a
-  // not-a-number looks as it does everywhere else.
+  // Only a few lines print reals; the C library writes them. Not every C
+  // library writes the sign of a not-a-number (an empty file's share is
+  // 0/0, "-nan"), so those that are not finite are spelt out here.
   char buf[real_most + 1];
-  int n = std::snprintf(buf, sizeof buf, "%.1f", v);
+  int n = std::isfinite(v)
+              ? std::snprintf(buf, sizeof buf, "%.1f", v)
+              : std::snprintf(buf, sizeof buf, "%s%s",
+                              std::signbit(v) ? "-" : "",
+                              std::isnan(v) ? "nan" : "inf");
   if (n <= 0) return out;
   std::size_t len =
       std::min<std::size_t>(static_cast<std::size_t>(n), real_most);

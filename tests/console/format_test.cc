@@ -34,12 +34,14 @@ TEST(format, a_longer_value_pushes_the_row_right) {
             "abcdefgh-2147483648|");
 }
 
-TEST(format, reals_print_as_the_c_library_prints_them) {
-  char nan_text[32];
+TEST(format, reals_print_one_decimal_and_a_nan_with_its_sign) {
+  // An empty file's share is 100 * 0 / 0 in single precision: the default
+  // not-a-number, whose sign is set, printed "-nan" on every platform.
   volatile float zero = 0.0f;
   float nan = 100.0f * zero / zero;
-  std::snprintf(nan_text, sizeof nan_text, "%.1f", double(nan));
-  EXPECT_EQ(f("%.1f", {double(nan)}), nan_text);
+  EXPECT_EQ(f("%.1f", {double(nan)}), "-nan");
+  EXPECT_EQ(f("%.1f", {std::fabs(double(nan))}), "nan");
+  EXPECT_EQ(f("%.1f %.1f", {HUGE_VAL, -HUGE_VAL}), "inf -inf");
   EXPECT_EQ(f("%.1f %.1f", {2000.0, 33.333333}), "2000.0 33.3");
 }
 

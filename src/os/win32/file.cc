@@ -271,9 +271,9 @@ std::optional<data_file> data_file::create_beside(const std::string& path) {
   // its making to its marking. Other programs may read it, but not delete
   // it while it is open.
   held_signals held(held_signals::every_one);
-  std::string name;
-  HANDLE h = create_named(path.substr(0, after_dir(path)),
-                          "." + path.substr(after_dir(path)) + ".", ".new",
+  std::string name, prefix(1, '.');
+  prefix.append(path, after_dir(path)).push_back('.');
+  HANDLE h = create_named(path.substr(0, after_dir(path)), prefix, ".new",
                           GENERIC_READ | GENERIC_WRITE | DELETE,
                           FILE_SHARE_READ, FILE_ATTRIBUTE_HIDDEN, name);
   if (h == INVALID_HANDLE_VALUE) {

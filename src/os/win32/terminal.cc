@@ -1,0 +1,322 @@
+#include "os/terminal.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "os/codec.h"
+#include "os/win32/held.h"
+
+namespace emp::term {
+namespace {
+
+HANDLE handle_of(int fd) {
+  switch (fd) {
+    case standard_input: return GetStdHandle(STD_INPUT_HANDLE);
+    case standard_output: return GetStdHandle(STD_OUTPUT_HANDLE);
+    default: return GetStdHandle(STD_ERROR_HANDLE);
+  }
+}
+
+// A console, not a file, a pipe or NUL (which is a character device too).
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+// The program's side of the streams is in the terminal's character set, as
+// character_locale() tells it: UTF-8 when the output is a console (the
+// console's UTF-16 is turned into it here), GBK otherwise. Decided once.
+bool output_is_console() {
+  static const bool yes = is_console(handle_of(standard_output));
+  return yes;
+}
+
+// The length of the UTF-8 sequence a byte leads, 1 for anything else.
+std::size_t utf8_length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC2) return 2;
+  return 1;
+}
+
+// Where the last whole character of s ends: a UTF-8 sequence cut off at
+// the end is left for the next write.
+std::size_t whole_utf8(const std::string& s) {
+  std::size_t i = s.size(), back = 0;
+  while (i > 0 && back < 4) {
+    auto c = static_cast<unsigned char>(s[--i]);
+    ++back;
+    if ((c & 0xC0) != 0x80) return utf8_length(c) > back ? i : s.size();
+  }
+  return s.size();
+}
+
+// Writes text to a console in UTF-16, whatever its code page. The text is
+// UTF-8, or GBK (code page 936) when the output is not a console but this
+// handle (standard error) is.
+bool write_console(HANDLE h, std::string& carry, const char* p, std::size_t n) {
+  carry.append(p, n);
+  UINT page = output_is_console() ? CP_UTF8 : 936;
+  std::size_t whole = page == CP_UTF8 ? whole_utf8(carry) : carry.size();
+  if (whole == 0) return true;
+  int wn = MultiByteToWideChar(page, 0, carry.data(), static_cast<int>(whole),
+                               nullptr, 0);
+  std::wstring w(wn > 0 ? wn : 0, L'\0');
+  if (wn > 0)
+    MultiByteToWideChar(page, 0, carry.data(), static_cast<int>(whole),
+                        w.data(), wn);
+  carry.erase(0, whole);
+  for (std::size_t at = 0; at < w.size();) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(w.size() - at, 8192));
+    if (!WriteConsoleW(h, w.data() + at, want, &put, nullptr) || put == 0)
+      return false;
+    at += put;
+  }
+  return true;
+}
+
+bool write_file(HANDLE h, const char* p, std::size_t n) {
+  while (n > 0) {
+    DWORD w = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1 << 30));
+    // A closed pipe says ERROR_NO_DATA: a failed write, never the end of
+    // the program.
+    if (!WriteFile(h, p, want, &w, nullptr) || w == 0) return false;
+    p += w;
+    n -= w;
+  }
+  return true;
+}
+
+// Converts text with the platform's codec, putting 0xFF, which no
+// character set here accepts, in place of each character it cannot take,
+// so that the reader refuses it as it refuses such a character typed on
+// POSIX. A sequence cut off at the end is left in text.
+void convert_marking(codec& cd, bool from_utf8, std::string& text,
+                     std::string& out) {
+  const char* in = text.data();
+  std::size_t left = text.size();
+  char buf[4096];
+  while (left > 0) {
+    char* o = buf;
+    std::size_t room = sizeof buf;
+    codec::step s = cd.convert(in, left, o, room);
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    if (s.why == codec::stop::incomplete) break;
+    if (s.why == codec::stop::invalid) {
+      out.push_back('\xFF');
+      std::size_t skip =
+          from_utf8
+              ? std::min(left, utf8_length(static_cast<unsigned char>(*in)))
+              : 1;
+      in += skip;
+      left -= skip;
+    }
+  }
+  text.erase(0, text.size() - left);
+}
+
+// Standard input, turned into the terminal's character set as it comes.
+class input {
+ public:
+  long read(char* buf, std::size_t n) {
+    while (ready_.empty()) {
+      if (ended_) return 0;
+      if (!fill()) return -1;
+    }
+    std::size_t k = std::min(n, ready_.size());
+    std::copy_n(ready_.data(), k, buf);
+    ready_.erase(0, k);
+    return static_cast<long>(k);
+  }
+
+ private:
+  bool fill() {
+    HANDLE h = handle_of(standard_input);
+    return is_console(h) ? fill_from_console(h) : fill_from_file(h);
+  }
+
+  // A line as the console gives it, in UTF-16. Ctrl-Z then Enter is the
+  // end of input, as it is to the C library.
+  bool fill_from_console(HANDLE h) {
+    wchar_t* w = line_;
+    DWORD got = 0;
+    if (!ReadConsoleW(h, w + have_, static_cast<DWORD>(line_size - have_), &got,
+                      nullptr))
+      return false;
+    // Ctrl-C ends the read with nothing: the control handler ends the
+    // program meanwhile, and the read is tried again until it does.
+    if (got == 0) {
+      Sleep(10);
+      return true;
+    }
+    std::size_t n = have_ + got;
+    have_ = 0;
+    std::size_t z = std::find(w, w + n, L'\x1A') - w;
+    if (z < n) {
+      n = z;
+      ended_ = true;
+    } else if (IS_HIGH_SURROGATE(w[n - 1])) {
+      // The low half comes with the next read.
+      have_ = 1;
+      --n;
+    }
+    std::string utf8;
+    if (n > 0) {
+      int u = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr,
+                                  0, nullptr, nullptr);
+      utf8.resize(u > 0 ? u : 0);
+      WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), utf8.data(), u,
+                          nullptr, nullptr);
+    }
+    if (have_ == 1) w[0] = w[n];
+    if (output_is_console()) {
+      ready_ += utf8;
+    } else {
+      // The program reads GBK then: what GBK lacks is marked, and refused.
+      if (!to_gbk_) to_gbk_ = codec::open("GBK", "UTF-8");
+      if (to_gbk_) convert_marking(*to_gbk_, true, utf8, ready_);
+    }
+    return true;
+  }
+
+  // A pipe or a file: the bytes as they come, GBK; turned into UTF-8 when
+  // the output is a console, which the program then reads.
+  bool fill_from_file(HANDLE h) {
+    char buf[65536];
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) return false;
+      got = 0;
+    }
+    if (!output_is_console()) {
+      ready_.append(buf, got);
+      if (got == 0) ended_ = true;
+      return true;
+    }
+    pending_.append(buf, got);
+    if (!to_utf8_) to_utf8_ = codec::open("UTF-8", "GBK");
+    if (to_utf8_) convert_marking(*to_utf8_, false, pending_, ready_);
+    if (got == 0) {
+      // A lead byte with nothing after it.
+      if (!pending_.empty()) ready_.push_back('\xFF');
+      pending_.clear();
+      ended_ = true;
+    }
+    return true;
+  }
+
+  static constexpr std::size_t line_size = 1024;
+  wchar_t line_[line_size];
+  std::string ready_;     // converted, not yet taken
+  std::string pending_;   // read from a file, a character cut off
+  std::size_t have_ = 0;  // a high surrogate waiting at w[0]
+  bool ended_ = false;
+  std::unique_ptr<codec> to_gbk_, to_utf8_;
+};
+
+input the_input;
+std::string out_carry, err_carry;
+
+// The console's own colours, to give back; saved with the first paint.
+WORD own_attributes = 0x07;
+bool have_own = false;
+constexpr WORD bright_white_on_light_red = 0xCF;
+
+ways_out the_ways;
+
+// Ctrl-C, Ctrl-Break, closing the window, logging off: on a thread of
+// the system's. A change of the file half way is finished first; then the
+// colours go back, and the default handler ends the program.
+BOOL WINAPI on_control(DWORD) {
+  wait_while_held();
+  the_ways.ending();
+  return FALSE;
+}
+
+}  // namespace
+
+long read_some(int fd, char* buf, std::size_t n) {
+  if (fd == standard_input) return the_input.read(buf, n);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), buf, static_cast<DWORD>(n), &got, nullptr))
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  return static_cast<long>(got);
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  HANDLE h = handle_of(fd);
+  if (is_console(h))
+    return write_console(h, fd == standard_error ? err_carry : out_carry, p, n);
+  return write_file(h, p, n);
+}
+
+// No signal handlers on Windows; the control handler may write from its
+// thread, which this does without the carry of write_all.
+void write_raw(const char* p, std::size_t n) {
+  DWORD saved = GetLastError();
+  HANDLE h = handle_of(standard_output);
+  if (is_console(h)) {
+    std::string carry;
+    write_console(h, carry, p, n);
+  } else {
+    write_file(h, p, n);
+  }
+  SetLastError(saved);
+}
+
+locale_name character_locale() {
+  if (output_is_console()) return {"", "UTF-8"};
+  // Typed at a console, with the output elsewhere: the program takes GBK,
+  // checked as GB18030 is on POSIX.
+  if (is_console(handle_of(standard_input))) return {"", "GB18030"};
+  return {"C", std::nullopt};
+}
+
+bool takes_colour() { return output_is_console(); }
+
+void paint(bool clear) {
+  HANDLE h = handle_of(standard_output);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(h, &info)) return;
+  if (!have_own) {
+    own_attributes = info.wAttributes;
+    have_own = true;
+  }
+  SetConsoleTextAttribute(h, bright_white_on_light_red);
+  if (!clear) return;
+  // The whole buffer in the new colours, the cursor at the top.
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, done = 0;
+  COORD top{0, 0};
+  FillConsoleOutputCharacterW(h, L' ', cells, top, &done);
+  FillConsoleOutputAttribute(h, bright_white_on_light_red, cells, top, &done);
+  SetConsoleCursorPosition(h, top);
+}
+
+void unpaint() {
+  if (have_own)
+    SetConsoleTextAttribute(handle_of(standard_output), own_attributes);
+}
+
+void prepare(const ways_out& w) {
+  the_ways = w;
+  // Nothing is read or written through the C library's streams, but
+  // should anything be, "\n" stays one byte and 0x1A is a byte.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+}  // namespace emp::term

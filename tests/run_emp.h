@@ -4,6 +4,8 @@
 // The helpers that spell out expectations are in expect.h.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,6 +55,13 @@ const std::string& program();
 // file name is wine-emp, the wrapper in tests/windows. Cases whose fault
 // cannot exist on Windows skip then.
 bool under_wine();
+
+// Skips the running case when the program is emp.exe under wine, because
+// its fault or its setting cannot exist on Windows; why says which.
+#define EMP_NOT_ON_WINDOWS(why)                          \
+  do {                                                   \
+    if (::emp_test::under_wine()) GTEST_SKIP() << (why); \
+  } while (0)
 
 // The environment of a started program: vars, and under wine also what
 // the wrapper needs of the test's own (WINEPREFIX, WINEDEBUG, EMP_EXE).

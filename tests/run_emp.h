@@ -56,6 +56,23 @@ const std::string& program();
 // cannot exist on Windows skip then.
 bool under_wine();
 
+// Why a case cannot be run against emp.exe, for EMP_NOT_ON_WINDOWS.
+namespace not_on_windows {
+constexpr const char* locale =
+    "Windows has no locale environment: a console is read and written in "
+    "UTF-16 (tests/windows/console_test.cc), anything else in GBK";
+constexpr const char* file_size_limit =
+    "Windows has no file-size limit (ulimit -f), by which this case makes a "
+    "write fail";
+constexpr const char* memory_limit =
+    "Windows has no address-space limit (ulimit -v) for this case to set";
+constexpr const char* permissions =
+    "Windows files have no POSIX owner, group or permission bits";
+constexpr const char* signals =
+    "Windows has no signals; its console's Ctrl-C is shown in "
+    "tests/windows/console_test.cc";
+}  // namespace not_on_windows
+
 // Skips the running case when the program is emp.exe under wine, because
 // its fault or its setting cannot exist on Windows; why says which.
 #define EMP_NOT_ON_WINDOWS(why)                          \

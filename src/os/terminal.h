@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace emp::term {
 
@@ -43,6 +44,12 @@ struct locale_name {
   std::optional<std::string> codeset;
 };
 locale_name character_locale();
+
+// The program's arguments after its name, in the terminal's character set
+// (as character_locale() gives it). On Windows they come from the UTF-16
+// command line: the C library's argv has them only in the system's code
+// page, where a Chinese one may be lost.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether standard output is an interactive terminal that shows colour.
 bool takes_colour();

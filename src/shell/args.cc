@@ -52,11 +52,10 @@ std::string shown(std::string_view arg,
 
 }  // namespace
 
-asked read_args(int argc, const char* const* argv) {
+asked read_args(const std::vector<std::string>& args) {
   asked a;
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view s = argv[i];
+  for (std::string_view s : args) {
     request r = request::bad;
     if (options && s == "--") {
       options = false;
@@ -70,9 +69,9 @@ asked read_args(int argc, const char* const* argv) {
   return a;
 }
 
-std::optional<int> answer_args(int argc, const char* const* argv,
+std::optional<int> answer_args(const std::vector<std::string>& args,
                                const std::optional<std::string>& codeset) {
-  asked a = read_args(argc, argv);
+  asked a = read_args(args);
   switch (a.what) {
     case request::menu: return std::nullopt;
     case request::help:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emp {
 
@@ -19,13 +20,13 @@ struct asked {
 // -h/--help and -V/--version; a lone "--" ends the options and asks for
 // the menu. Any other argument, or any after "--", is refused: the first
 // such one is named. With no refusal, the first option decides.
-asked read_args(int argc, const char* const* argv);
+asked read_args(const std::vector<std::string>& args);
 
 // Answers what the command line asks for, in the terminal's character set
 // codeset (nullopt when GBK passes as it is): the usage text or the
 // version on standard output, a refusal on standard error. Returns the
 // exit status, or nullopt when the menu is to run.
-std::optional<int> answer_args(int argc, const char* const* argv,
+std::optional<int> answer_args(const std::vector<std::string>& args,
                                const std::optional<std::string>& codeset);
 
 }  // namespace emp

@@ -24,7 +24,8 @@ std::optional<std::string> terminal_codeset() {
 
 int main(int argc, char** argv) {
   std::optional<std::string> codeset = terminal_codeset();
-  if (auto status = emp::answer_args(argc, argv, codeset)) return *status;
+  if (auto status = emp::answer_args(emp::term::arguments(argc, argv), codeset))
+    return *status;
 
   emp::term::prepare({emp::end_colour, emp::pause_colour, emp::resume_colour});
   return emp::session(emp::term::standard_input, emp::term::standard_output,

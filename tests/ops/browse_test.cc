@@ -173,6 +173,7 @@ TEST(browse, text_that_is_not_gbk_keeps_the_row_in_shape) {
                        "2     a\x81    " + gbk(tail) +
                        gbk(averages("1.0 2.0 3 4.0 5")) + banner() + farewell);
 
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome u = run_emp({.input = "6 8", .file = file, .locale = "C.UTF-8"});
   std::string bad = "\xEF\xBF\xBD";  // U+FFFD
   EXPECT_EQ(u.out, utf8(banner()) + h1 + "1     " + bad + bad + "    " + tail +
@@ -182,6 +183,7 @@ TEST(browse, text_that_is_not_gbk_keeps_the_row_in_shape) {
 }
 
 TEST(browse, utf8_terminal_keeps_the_gbk_widths) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o =
       run_emp({.input = "6 8",
                .file = bytes(rec{"1", "张三", 2000, 800, 300, 100, 200}),

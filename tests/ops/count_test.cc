@@ -100,6 +100,7 @@ TEST(count, a_trailing_partial_record_is_ignored) {
 }
 
 TEST(count, utf8_terminal) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp(
       {.input = "5 8", .file = with_sums({1500, 2500}), .locale = "C.UTF-8"});
   EXPECT_EQ(o.out, utf8(banner()) +

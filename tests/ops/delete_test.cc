@@ -277,6 +277,7 @@ TEST(deletion, end_of_input_leaves_the_file_as_the_last_pass_left_it) {
 }
 
 TEST(deletion, a_failed_rewrite_is_said_and_the_listing_shows_the_old_file) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::file_size_limit);
   // The new file of 88 bytes may not grow past 50.
   outcome o = run_emp({.input = gbk("3 李四 1 0 8"),
                        .file = bytes({a, b, c}),
@@ -329,6 +330,7 @@ TEST(deletion, an_immutable_directory_does_not_stop_a_delete) {
 
 // The new file renamed over emp.txt gets its permission bits.
 TEST(deletion, the_rewritten_file_keeps_its_permissions) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::permissions);
   scratch dir;
   dir.put(bytes({a, b}));
   std::string data = dir.path() + "/emp.txt";
@@ -343,6 +345,7 @@ TEST(deletion, the_rewritten_file_keeps_its_permissions) {
 }
 
 TEST(deletion, the_text_is_shown_in_the_terminals_character_set) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp(
       {.input = "3 李四 1 0 8", .file = bytes({a, b}), .locale = "C.UTF-8"});
   EXPECT_EQ(o.out, utf8(banner() + dialogue({{a, b}, {b}, true, "", {a}}) +
@@ -702,6 +705,7 @@ INSTANTIATE_TEST_SUITE_P(each, killed_deletion,
 // A file far larger than the address space the program may use: the pass
 // streams, so the delete still works (before, it held every record).
 TEST(deletion, a_file_larger_than_the_memory_it_may_use) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::memory_limit);
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so "
                   "an address-space limit stops the program at its start";
@@ -736,6 +740,7 @@ TEST(deletion, a_file_larger_than_the_memory_it_may_use) {
 // the new one, never one with a record twice. The program ends by the
 // signal all the same.
 TEST(deletion, an_interrupt_waits_for_a_move_in_place) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::signals);
   const std::string old_file = workers(0, 1000000);
   const std::string new_file = old_file.substr(44);
   for (int sig : {SIGINT, SIGTERM}) {

@@ -179,6 +179,7 @@ TEST(add, big_batch_prompts_each_employee_then_asks_to_go_on) {
 }
 
 TEST(enter, a_failing_write_leaves_the_file_as_it_was) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::file_size_limit);
   // The file may not grow past 50 bytes: the second record cannot be
   // written, and the batch goes as a whole.
   std::string before = bytes({zhang});
@@ -191,6 +192,7 @@ TEST(enter, a_failing_write_leaves_the_file_as_it_was) {
 }
 
 TEST(enter, utf8_terminal_both_ways) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp(
       {.input = "1 1 1 张三 2000 800 300 100 200 8", .locale = "C.UTF-8"});
   EXPECT_EQ(o.out, utf8(banner()) +
@@ -201,6 +203,7 @@ TEST(enter, utf8_terminal_both_ways) {
 }
 
 TEST(enter, utf8_text_that_gbk_lacks_is_asked_again) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp({.input = "1 1 1 \xff 😀 张三 2000 800 300 100 200 8",
                        .locale = "C.UTF-8"});
   const std::string refused = "输入含有无法用GBK表示的字符，请重新输入\n";

@@ -110,6 +110,7 @@ TEST(modify, a_key_that_matches_nothing) {
 }
 
 TEST(modify, the_key_is_shown_in_the_terminals_character_set) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o =
       run_emp({.input = "4 张三 8", .file = bytes({a}), .locale = "C.UTF-8"});
   EXPECT_EQ(o.out, utf8(banner() + asked) + "\t没有张三职工号的职工\n" +
@@ -155,6 +156,7 @@ TEST(modify, a_field_that_cannot_be_used_is_asked_again) {
 }
 
 TEST(modify, text_that_gbk_lacks_is_asked_again) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp({.input = "4 2 9 😀 赵六 1000 500 300 50 80 8",
                        .file = bytes({a, b, c}),
                        .locale = "C.UTF-8"});
@@ -199,6 +201,7 @@ TEST(modify, a_file_that_cannot_be_opened_ends_with_status_one) {
 }
 
 TEST(modify, a_failed_write_is_said_and_leaves_the_record_as_it_was) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::file_size_limit);
   // A write beyond the size limit fails even inside the file: at 44 it
   // fails at once; at 60 and 87 its front goes and the rest fails.
   for (long long limit : {44, 60, 87}) {

@@ -129,6 +129,7 @@ TEST(search_num, many_queries_in_a_row_hold_no_more_open_files) {
 }
 
 TEST(search_num, utf8_terminal_keys_are_matched_as_gbk) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp({.input = "2 甲 0 8",
                        .file = bytes({zhang, rec{"甲", "王", 1, 2, 3, 4, 5}}),
                        .locale = "C.UTF-8"});
@@ -142,6 +143,7 @@ TEST(search_num, utf8_terminal_keys_are_matched_as_gbk) {
 TEST(search_num, a_found_text_that_is_not_gbk_keeps_its_row) {
   rec odd{"9", "\xff\xff", 1, 2, 3, 4, 5};
   odd.raw = true;
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   std::string row = r3(odd);
   outcome c = run_emp({.input = "2 9 0 8", .file = bytes({zhang, odd})});
   EXPECT_EQ(c.out, banner() + asked + h3 + row + again + banner() + farewell);

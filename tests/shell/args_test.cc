@@ -105,6 +105,7 @@ const char* const help_tells[] = {
 };
 
 TEST(args, help_is_chinese_in_the_terminals_character_set) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome gbk_out = run_emp({.args = {"--help"}, .locale = "C"});
   outcome utf8_out = run_emp({.args = {"--help"}, .locale = "C.UTF-8"});
   for (const char* t : help_tells) {
@@ -120,6 +121,7 @@ TEST(args, help_is_chinese_in_the_terminals_character_set) {
 }
 
 TEST(args, refusal_names_a_chinese_argument_as_typed) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   // At a UTF-8 terminal the argument is UTF-8 and the message too; in the
   // C locale both are GBK bytes.
   outcome u = run_emp({.args = {"职工"}, .locale = "C.UTF-8"});
@@ -129,6 +131,24 @@ TEST(args, refusal_names_a_chinese_argument_as_typed) {
   outcome g = run_emp({.args = {gbk("职工")}, .locale = "C"});
   EXPECT_EQ(g.status, 2);
   EXPECT_EQ(utf8(g.err), u.err);
+}
+
+TEST(args, refusal_names_a_chinese_argument_in_gbk_on_windows) {
+  // emp.exe takes its arguments from the UTF-16 command line, which wine
+  // makes from the UTF-8 ones here; a pipe gets GBK, and what GBK lacks is
+  // "?".
+  if (!emp_test::under_wine()) GTEST_SKIP() << "only emp.exe reads UTF-16";
+  const std::string said =
+      "emp: 无法识别的参数“%s”，请用 emp --help 查看用法\n";
+  auto refused = [&](const char* shown) {
+    std::string s = said;
+    return gbk(s.replace(s.find("%s"), 2, shown));
+  };
+  outcome o = run_emp({.args = {"职工"}, .locale = "C.UTF-8"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, refused("职工"));
+  o = run_emp({.args = {"\xF0\x9F\x98\x80"}, .locale = "C.UTF-8"});
+  EXPECT_EQ(o.err, refused("?"));
 }
 
 TEST(args, refusal_stays_on_one_line) {

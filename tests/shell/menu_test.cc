@@ -47,6 +47,7 @@ TEST(menu, end_of_input_ends_cleanly_on_a_line_of_its_own) {
 }
 
 TEST(menu, utf8_terminal_gets_utf8) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp({.input = "9 8", .locale = "C.UTF-8"});
   EXPECT_EQ(o.out, utf8(banner()) + "输入错误！请重新输入:\n" + utf8(banner()) +
                        "*******欢迎下次使用！*******");

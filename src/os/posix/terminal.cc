@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -135,6 +136,10 @@ locale_name character_locale() {
   if (!set) return {ctype_name(), std::nullopt};
   const char* ctype = std::setlocale(LC_CTYPE, nullptr);
   return {ctype ? ctype : "C", nl_langinfo(CODESET)};
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
 bool takes_colour() {

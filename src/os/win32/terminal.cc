@@ -7,10 +7,12 @@
 // After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "os/codec.h"
 #include "os/win32/held.h"
@@ -98,12 +100,12 @@ bool write_file(HANDLE h, const char* p, std::size_t n) {
   return true;
 }
 
-// Converts text with the platform's codec, putting 0xFF, which no
-// character set here accepts, in place of each character it cannot take,
-// so that the reader refuses it as it refuses such a character typed on
-// POSIX. A sequence cut off at the end is left in text.
+// Converts text with the platform's codec, putting mark in place of each
+// character it cannot take. A sequence cut off at the end is left in text.
+// Input marks with 0xFF, which no character set here accepts, so that the
+// reader refuses it as it refuses such a character typed on POSIX.
 void convert_marking(codec& cd, bool from_utf8, std::string& text,
-                     std::string& out) {
+                     std::string& out, char mark = '\xFF') {
   const char* in = text.data();
   std::size_t left = text.size();
   char buf[4096];
@@ -114,7 +116,7 @@ void convert_marking(codec& cd, bool from_utf8, std::string& text,
     out.append(buf, static_cast<std::size_t>(o - buf));
     if (s.why == codec::stop::incomplete) break;
     if (s.why == codec::stop::invalid) {
-      out.push_back('\xFF');
+      out.push_back(mark);
       std::size_t skip =
           from_utf8
               ? std::min(left, utf8_length(static_cast<unsigned char>(*in)))
@@ -282,6 +284,34 @@ locale_name character_locale() {
   // checked as GB18030 is on POSIX.
   if (is_console(handle_of(standard_input))) return {"", "GB18030"};
   return {"C", std::nullopt};
+}
+
+std::vector<std::string> arguments(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!w) return args;
+  std::unique_ptr<codec> to_gbk;
+  if (!output_is_console()) to_gbk = codec::open("GBK", "UTF-8");
+  for (int i = 1; i < n; ++i) {
+    int len = static_cast<int>(wcslen(w[i]));
+    int u = WideCharToMultiByte(CP_UTF8, 0, w[i], len, nullptr, 0, nullptr,
+                                nullptr);
+    std::string utf8(u > 0 ? u : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w[i], len, utf8.data(), u, nullptr,
+                        nullptr);
+    if (!to_gbk) {
+      args.push_back(std::move(utf8));
+      continue;
+    }
+    // In GBK, as it is shown: what GBK lacks is "?".
+    std::string gbk;
+    convert_marking(*to_gbk, true, utf8, gbk, '?');
+    if (!utf8.empty()) gbk.push_back('?');
+    args.push_back(std::move(gbk));
+  }
+  LocalFree(w);
+  return args;
 }
 
 bool takes_colour() { return output_is_console(); }

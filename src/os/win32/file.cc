@@ -269,13 +269,15 @@ std::optional<data_file> data_file::create_beside(const std::string& path) {
   // the start, marked to go with its handle until put_over takes the mark
   // off, so that a kill before leaves nothing. Console events wait from
   // its making to its marking. Other programs may read it, but not delete
-  // it while it is open.
+  // it while it is open. No attribute of its own (hidden, say): wine keeps
+  // one in an extended attribute, which the file put over emp.txt would
+  // keep, and a Linux copy then deletes in place.
   held_signals held(held_signals::every_one);
   std::string name, prefix(1, '.');
   prefix.append(path, after_dir(path)).push_back('.');
   HANDLE h = create_named(path.substr(0, after_dir(path)), prefix, ".new",
                           GENERIC_READ | GENERIC_WRITE | DELETE,
-                          FILE_SHARE_READ, FILE_ATTRIBUTE_HIDDEN, name);
+                          FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, name);
   if (h == INVALID_HANDLE_VALUE) {
     failed();
     return std::nullopt;

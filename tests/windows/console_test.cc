@@ -1,0 +1,183 @@
+// emp.exe at a real console: wine inside tmux gives the program one (its
+// GetConsoleMode succeeds), wine's console draws it on tmux's terminal,
+// attributes as SGR codes, and capture-pane shows what a user would see.
+// Each case has a window of its own (windows/tmux.h) in a fresh directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_emp.h"
+#include "session.h"
+#include "windows/tmux.h"
+
+namespace {
+
+using namespace emp_test;
+
+const char* emp_exe() {
+  const char* exe = std::getenv("EMP_EXE");
+  return exe && *exe ? exe : nullptr;
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+#define NEEDS_A_CONSOLE()                                                \
+  do {                                                                   \
+    if (!emp_exe())                                                      \
+      GTEST_SKIP() << "EMP_EXE is unset: emp.exe is not "                \
+                      "under test";                                      \
+    if (!on_path("tmux"))                                                \
+      GTEST_SKIP() << "tmux is missing: no terminal for wine's console"; \
+    ASSERT_NE(std::getenv("WINEPREFIX"), nullptr)                        \
+        << "WINEPREFIX must name a prepared prefix";                     \
+  } while (0)
+
+// Console attribute 0xCF: foreground intensity, red, green and blue
+// (bright white), background intensity and red (light red). Wine's console
+// writes them as the aixterm codes 97 and 101.
+const colours program_colours{97, 101};
+const colours own_colours{39, 49};
+
+const std::string banner_text = utf8(banner());
+const std::string prompt = lines(banner_text).back();
+const std::string ended = "emp-ended";
+
+// cmd sets the console's code page, starts emp.exe, and after it says the
+// code page again: the console's own text, drawn in what colours the
+// program left it.
+std::string through_cmd(const std::string& code_page) {
+  std::string set = code_page.empty() ? "" : "chcp " + code_page + " >nul & ";
+  return "\"$WINE\" cmd /c \"" + set + "$EMP_EXE_WIN & chcp\"; echo " + ended;
+}
+const std::string active = "Active code page: ";
+
+TEST(console_colours,
+     are_the_programs_from_the_start_and_the_consoles_own_after_choice_8) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  window t(dir.path(), through_cmd(""));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  std::string first = lines(banner_text).front();
+  EXPECT_EQ(colours_at(t.coloured(), first), program_colours) << t.coloured();
+  t.keys({"8", "Enter"});
+  ASSERT_TRUE(t.wait_for(active)) << t.screen();
+  EXPECT_EQ(colours_at(t.coloured(), active), own_colours) << t.coloured();
+}
+
+// Ctrl-C at the terminal: SIGINT to the window's whole process group,
+// wine's console (conhost) among them, which then sometimes ends before it
+// draws the program's last change of colours. So this shows only that the
+// program ends; the next case shows what its handler leaves.
+TEST(console_colours, ctrl_c_at_the_menu_ends_the_program) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  window t(dir.path(), "\"$WINE\" \"$EMP_EXE\"; echo " + ended);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  EXPECT_EQ(colours_at(t.coloured(), lines(banner_text).front()),
+            program_colours);
+  t.keys({"C-c"});
+  ASSERT_TRUE(t.wait_for(ended)) << "the program did not end\n" << t.screen();
+  EXPECT_EQ(dir.file(), std::nullopt);
+}
+
+// Ctrl-C as it reaches a program under wine, SIGINT, here to emp.exe alone:
+// cmd, which a Ctrl-C at wine's console ends too, lives on to write after
+// it, in the colours the control handler left.
+TEST(console_colours, are_the_consoles_own_after_the_ctrl_c_handler) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  window t(dir.path(), through_cmd(""));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  std::optional<pid_t> emp = t.program();
+  ASSERT_TRUE(emp) << "no process of emp.exe in the window";
+  ASSERT_EQ(kill(*emp, SIGINT), 0);
+  ASSERT_TRUE(t.wait_for(active)) << "the program did not end\n" << t.screen();
+  EXPECT_EQ(colours_at(t.coloured(), active), own_colours) << t.coloured();
+}
+
+// The console's code page is only what the console converts byte writes
+// and reads with; emp.exe's texts must read the same in every one.
+class console_code_page : public testing::TestWithParam<const char*> {};
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec ouyang{"20", "欧阳小明", 1000, 500, 300, 50, 80};
+
+TEST_P(console_code_page, shows_the_banner_and_a_listing_in_chinese) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  dir.put(bytes({zhang, ouyang}));
+  window t(dir.path(), through_cmd(GetParam()));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  t.keys({"6", "Enter"});
+  ASSERT_TRUE(t.wait_for(prompt, 2)) << t.screen();
+  t.keys({"8", "Enter"});
+  ASSERT_TRUE(t.wait_for(active)) << t.screen();
+  std::string shot = t.screen();
+  EXPECT_NE(shot.find(active + GetParam()), std::string::npos)
+      << "the code page did not take\n"
+      << shot;
+
+  std::vector<std::string> seen = lines(shot);
+  auto shows = [&](const std::string& line) {
+    return std::find(seen.begin(), seen.end(), line) != seen.end();
+  };
+  std::vector<std::string> rows = lines(banner_text);
+  rows.pop_back();  // the prompt, followed on its line by what is typed
+  rows.push_back(
+      "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
+      "总工资");
+  for (const auto& row : rows) EXPECT_TRUE(shows(row)) << row << "\n" << shot;
+  EXPECT_EQ(count(shot, prompt), 2) << shot;
+  EXPECT_EQ(count(shot, "前3项工资之和 "), 2) << shot;
+  EXPECT_EQ(count(shot, "各项的平均工资: "), 1) << shot;
+  for (const rec& r : {zhang, ouyang}) {
+    bool listed = std::any_of(seen.begin(), seen.end(), [&](auto& l) {
+      return l.rfind(r.num + " ", 0) == 0 &&
+             l.find(r.name) != std::string::npos;
+    });
+    EXPECT_TRUE(listed) << r.name << "\n" << shot;
+  }
+  EXPECT_EQ(dir.file(), bytes({zhang, ouyang}));
+}
+
+TEST_P(console_code_page, stores_chinese_typed_at_the_console_as_gbk) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  window t(dir.path(), through_cmd(GetParam()));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  t.type("1");
+  ASSERT_TRUE(t.wait_for("输入职工人数:")) << t.screen();
+  t.type("1");
+  ASSERT_TRUE(t.wait_for("ID:")) << t.screen();
+  t.type("20 欧阳小明 1000 500 300 50 80");
+  ASSERT_TRUE(t.wait_for(prompt, 2)) << t.screen();
+  t.type("8");
+  ASSERT_TRUE(t.wait_for(active + GetParam())) << t.screen();
+  EXPECT_EQ(dir.file(), bytes({ouyang})) << t.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(wine, console_code_page,
+                         testing::Values("437", "936", "65001"),
+                         [](const auto& info) {
+                           return std::string("cp") + info.param;
+                         });
+
+}  // namespace

@@ -31,8 +31,8 @@ const std::string& program() {
 }
 
 bool under_wine() {
-  static const bool wine = std::getenv("EMP_BINARY") &&
-                           fs::path(program()).filename() == "wine-emp";
+  static const bool wine =
+      std::getenv("EMP_BINARY") && fs::path(program()).filename() == "wine-emp";
   return wine;
 }
 
@@ -60,7 +60,7 @@ outcome run_emp(const run& r) {
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) ||
       pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
-  const std::string& prog = program();
+  const std::string prog = r.native ? EMP_BUILT_BINARY : program();
   std::vector<char*> argv = {const_cast<char*>(prog.c_str())};
   for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -35,6 +35,9 @@ struct run {
   // Last touches to the directory (owners, permission bits) before the run.
   std::function<void(const std::string& dir)> prepare = nullptr;
   int uid = -1, gid = -1;  // the child runs as this user and group, if set
+  // The emp of this build, also when EMP_BINARY names another program:
+  // for a file that passes between emp.exe and it.
+  bool native = false;
 };
 
 struct outcome {

@@ -1,0 +1,95 @@
+// One emp.txt for both builds: a file that emp.exe writes, the emp of
+// this build reads byte for byte, and the other way round. Each case
+// states the file from the record layout, and compares the two programs'
+// listings of it.
+#include <gtest/gtest.h>
+
+#include "run_emp.h"
+
+namespace {
+
+using namespace emp_test;
+
+// Skips the running case unless the program under test is emp.exe.
+#define NEEDS_EMP_EXE()                                              \
+  do {                                                               \
+    if (!under_wine())                                               \
+      GTEST_SKIP() << "emp.exe is not under test: set EMP_EXE, and " \
+                      "EMP_BINARY to tests/windows/wine-emp";        \
+  } while (0)
+
+const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+const rec smith{"20", "Smith", 1000, 500, 300, 50, 80};
+const rec ouyang{"300", "欧阳明华", 3000, 900, 400, 150, 250};
+const rec long_ascii{"1234", "abcdefghij", 1500, 600, 200, 60, 90};
+const rec ouyang2{"300", "欧阳明华", 3100, 950, 410, 160, 260};
+
+// What a clerk types for r, after the prompt that asks for it.
+std::string typed(const rec& r) {
+  return r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
+         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
+         std::to_string(r.medical) + " " + std::to_string(r.fund) + " ";
+}
+
+// Enters three, adds one, modifies one and deletes one: what the file
+// then holds is {zhang, ouyang2, long_ascii}.
+std::string day_of_work() {
+  return gbk("1 3 " + typed(zhang) + typed(smith) + typed(ouyang) + "7 1 " +
+             typed(long_ascii) + "0 4 300 " + typed(ouyang2) + "3 Smith 1 0 8");
+}
+const std::vector<rec> after_work = {zhang, ouyang2, long_ascii};
+
+// The listing (choice 6) of file, by emp.exe or by the emp of this build.
+outcome browse(const std::string& file, bool native) {
+  return run_emp({.input = "6 8", .file = file, .native = native});
+}
+
+// Both list file, which holds rs, alike.
+void same_listing(const std::string& file, const std::vector<rec>& rs) {
+  outcome exe = browse(file, false), linux_emp = browse(file, true);
+  EXPECT_EQ(exe.status, 0);
+  EXPECT_EQ(linux_emp.status, 0);
+  EXPECT_EQ(utf8(linux_emp.out), utf8(exe.out));
+  // Each shows every record: its name is in the listing.
+  for (const rec& r : rs)
+    EXPECT_NE(linux_emp.out.find(gbk(r.name)), std::string::npos) << r.name;
+  EXPECT_EQ(exe.file, file) << "a listing changes nothing";
+  EXPECT_EQ(linux_emp.file, file) << "a listing changes nothing";
+}
+
+TEST(exchange, a_file_written_by_emp_exe_is_read_by_the_linux_emp) {
+  NEEDS_EMP_EXE();
+  outcome o = run_emp({.input = day_of_work()});
+  EXPECT_EQ(o.status, 0) << utf8(o.out);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(*o.file, bytes(after_work));
+  EXPECT_TRUE(o.others.empty()) << "left behind: " << o.others[0];
+  same_listing(*o.file, after_work);
+  // The Linux emp changes it as it changes its own.
+  outcome again =
+      run_emp({.input = gbk("3 张三 1 0 8"), .file = *o.file, .native = true});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.file, bytes({ouyang2, long_ascii}));
+}
+
+TEST(exchange, a_file_written_by_the_linux_emp_is_read_by_emp_exe) {
+  NEEDS_EMP_EXE();
+  outcome o = run_emp({.input = day_of_work(), .native = true});
+  EXPECT_EQ(o.status, 0) << utf8(o.out);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(*o.file, bytes(after_work));
+  same_listing(*o.file, after_work);
+  // emp.exe changes it: a modify in place, a delete, an append.
+  outcome changed = run_emp(
+      {.input = gbk("4 1 " + typed(rec{"1", "张三", 2100, 800, 300, 100, 200}) +
+                    "3 abcdefghij 1 0 7 1 " + typed(smith) + "0 8"),
+       .file = *o.file});
+  EXPECT_EQ(changed.status, 0) << utf8(changed.out);
+  const std::vector<rec> now = {rec{"1", "张三", 2100, 800, 300, 100, 200},
+                                ouyang2, smith};
+  EXPECT_EQ(changed.file, bytes(now));
+  EXPECT_TRUE(changed.others.empty()) << "left behind: " << changed.others[0];
+  same_listing(bytes(now), now);
+}
+
+}  // namespace

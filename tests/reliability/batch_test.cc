@@ -118,7 +118,11 @@ TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
   ASSERT_TRUE(a.wait_for(first_field(1051)));
   a.kill(c.sig);
   a.finish();
-  EXPECT_EQ(a.signal(), c.sig);
+  // wine makes SIGINT a Ctrl-C, which emp.exe's console handler ends with
+  // an exit status.
+  if (!(under_wine() && c.sig == SIGINT)) {
+    EXPECT_EQ(a.signal(), c.sig);
+  }
   std::optional<std::string> after = dir.file();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), before.size());

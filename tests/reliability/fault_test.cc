@@ -322,6 +322,16 @@ class faults : public testing::TestWithParam<fault_case> {};
 
 TEST_P(faults, end_message_and_file) {
   const fault_case& c = GetParam();
+  if (c.setup.fsize_limit >= 0)
+    EMP_NOT_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) is POSIX's");
+  if (c.as_user)
+    EMP_NOT_ON_WINDOWS(
+        "POSIX permission bits and owners, for the program run as another "
+        "user id");
+  if (c.setup.locale != "C")
+    EMP_NOT_ON_WINDOWS(
+        "LC_ALL chooses the character set of a POSIX "
+        "terminal; on Windows pipes carry bytes as they are");
   if (c.as_user && !unprivileged().usable)
     GTEST_SKIP() << "running as root and cannot run the program as user "
                     "nobody, so permission bits would not apply";
@@ -348,6 +358,7 @@ INSTANTIATE_TEST_SUITE_P(all, faults, testing::ValuesIn(cases()),
 // A batch that is written out in several blocks goes as a whole too: the
 // limit lets the first blocks through and stops a later one.
 TEST(faults_big_batch, a_failure_after_the_first_blocks_undoes_them_all) {
+  EMP_NOT_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) is POSIX's");
   std::string typed = "1 3000 ";
   for (int i = 0; i < 3000; ++i) typed += "5 abc 1 2 3 4 5\n";
   outcome o = run_emp(

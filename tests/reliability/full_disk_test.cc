@@ -145,6 +145,10 @@ const full_case full_cases[] = {
 
 TEST_P(full_disk, write_fails_whole_or_goes_through) {
   const full_case& c = GetParam();
+  // A full disk is Windows' fault too, but not this way of making one.
+  if (under_wine())
+    GTEST_SKIP() << "wine: the wineserver opens files for emp.exe outside "
+                    "the test's mount namespace and never sees its tmpfs";
   std::string start = records(c.count);
   full_outcome o = run_full(gbk(c.input), start, c.disk);
   if (!o.mounted)
@@ -171,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(each, full_disk, testing::ValuesIn(full_cases),
 // Without the full disk the same dialogues make their change: the cases
 // above fail because of the disk, not because of the dialogue.
 TEST(full_disk_control, roomy_disk_takes_every_change) {
+  // A full disk is Windows' fault too, but not this way of making one.
+  if (under_wine())
+    GTEST_SKIP() << "wine: the wineserver opens files for emp.exe outside "
+                    "the test's mount namespace and never sees its tmpfs";
   for (const full_case& c : full_cases) {
     std::string start = records(c.count);
     full_outcome o = run_full(gbk(c.input), start, 1 << 20);

@@ -154,6 +154,9 @@ ran run_as(const std::string& dir, const std::string& input, int uid, int gid) {
 // Alice's, and the group may write it. Bob deletes a record; then Alice
 // adds one.
 TEST(shared_use, a_delete_by_a_group_member_keeps_owner_group_and_mode) {
+  EMP_NOT_ON_WINDOWS(
+      "POSIX owners, groups and permission bits, for the "
+      "program run as other user ids");
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to give emp.txt to user 2001 and run the "
                     "program as users 2001 and 2002";
@@ -229,6 +232,12 @@ TEST(shared_use, a_delete_through_a_link_writes_the_linked_file) {
        }},
   };
   for (const auto& t : cases) {
+    if (under_wine() && t.name.starts_with("symlink")) {
+      std::cout << t.name
+                << " skipped: wine shows emp.exe a Unix symbolic "
+                   "link as the file itself, no reparse point\n";
+      continue;
+    }
     scratch root;
     const std::string work = root.path() + "/work";
     fs::create_directory(work);
@@ -309,7 +318,10 @@ TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
   EXPECT_NE(now.st_ino, was.st_ino) << "a new file";
   EXPECT_EQ(now.st_uid, was.st_uid);
   EXPECT_EQ(now.st_gid, was.st_gid);
-  EXPECT_EQ(now.st_mode & 07777, 0604u);
+  // POSIX permission bits, which a Windows file does not have.
+  if (!under_wine()) {
+    EXPECT_EQ(now.st_mode & 07777, 0604u);
+  }
   EXPECT_EQ(now.st_nlink, 1u);
   EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
 }
@@ -319,6 +331,9 @@ TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
 // deleting cannot give a file to another user. (Links: see
 // a_delete_through_a_link_writes_the_linked_file.)
 TEST(shared_use, what_a_new_file_cannot_carry_keeps_the_file_in_place) {
+  EMP_NOT_ON_WINDOWS(
+      "POSIX extended attributes, and owners for the program "
+      "run as other user ids");
   const std::string before = bytes({a, b, c}), after = bytes({a, c});
   {
     scratch dir;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,13 +38,63 @@ bool under_wine() {
 }
 
 child_env::child_env(std::vector<std::string> vars) : vars_(std::move(vars)) {
+  auto given = [&](const std::string& name) {
+    for (const auto& v : vars_)
+      if (v.starts_with(name + "=")) return true;
+    return false;
+  };
   if (under_wine())
     for (const char* name : {"WINEPREFIX", "WINEDEBUG", "EMP_EXE"})
-      if (const char* v = std::getenv(name))
+      if (const char* v = std::getenv(name); v && !given(name))
         vars_.push_back(std::string(name) + "=" + v);
   for (auto& v : vars_) ptrs_.push_back(v.data());
   ptrs_.push_back(nullptr);
 }
+
+namespace {
+
+// wine runs only in a prefix that its user owns: for a program run as
+// another user, a prefix of that user's beside $WINEPREFIX, made by the
+// first such run. A lock keeps tests in parallel from making it twice.
+std::string wine_prefix_of(int uid, int gid) {
+  const char* mine = std::getenv("WINEPREFIX");
+  if (!mine || !*mine) throw std::runtime_error("WINEPREFIX is not set");
+  const std::string prefix = std::string(mine) + "-uid" + std::to_string(uid);
+  int lock =
+      open((prefix + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("lock");
+  if (!fs::exists(prefix + ".made")) {
+    fs::create_directories(prefix);
+    if (chown(prefix.c_str(), uid, gid) != 0) throw std::runtime_error("chown");
+    pid_t pid = fork();
+    if (pid == 0) {
+      // No stream of the test's: wine's helpers would keep them open.
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        _exit(126);
+      std::string vars[] = {"WINEPREFIX=" + prefix, "HOME=" + prefix,
+                            "WINEDEBUG=-all", "PATH=/usr/bin:/bin"};
+      char* envp[] = {vars[0].data(), vars[1].data(), vars[2].data(),
+                      vars[3].data(), nullptr};
+      char wine[] = "/usr/lib/wine/wine64", boot[] = "wineboot";
+      char* argv[] = {wine, boot, nullptr};
+      execve(wine, argv, envp);
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+      throw std::runtime_error("wineboot as user " + std::to_string(uid));
+    write_file(prefix + ".made", "");
+  }
+  close(lock);
+  return prefix;
+}
+
+}  // namespace
 
 outcome run_emp(const run& r) {
   char tmpl[] = "/tmp/emp-test-XXXXXX";
@@ -67,6 +118,11 @@ outcome run_emp(const run& r) {
   std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
   if (!r.locale.empty()) vars.push_back("LC_ALL=" + r.locale);
   vars.insert(vars.end(), r.env.begin(), r.env.end());
+  if (under_wine() && r.uid >= 0 && !r.native) {
+    std::string prefix = wine_prefix_of(r.uid, r.gid);
+    vars.push_back("WINEPREFIX=" + prefix);
+    vars.push_back("HOME=" + prefix);
+  }
   child_env env(std::move(vars));
   pid_t pid = fork();
   if (pid == 0) {

@@ -34,7 +34,9 @@ struct run {
   int timeout_seconds = 20;
   // Last touches to the directory (owners, permission bits) before the run.
   std::function<void(const std::string& dir)> prepare = nullptr;
-  int uid = -1, gid = -1;  // the child runs as this user and group, if set
+  // The child runs as this user and group, if set; emp.exe then in a wine
+  // prefix of that user's own, beside $WINEPREFIX, made by the first run.
+  int uid = -1, gid = -1;
   // The emp of this build, also when EMP_BINARY names another program:
   // for a file that passes between emp.exe and it.
   bool native = false;

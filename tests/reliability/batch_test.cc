@@ -102,6 +102,10 @@ class batch_cut : public testing::TestWithParam<cut_case> {};
 
 TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
   const cut_case& c = GetParam();
+  if (under_wine() && c.sig == SIGINT)
+    GTEST_SKIP() << "wine: SIGINT ends emp.exe's pending read of the pipe as "
+                    "its end, which commits the batch typed so far, as well "
+                    "as raising a Ctrl-C (Windows ends no pipe read so)";
   scratch dir;
   std::string before = bytes({zhang, li});
   dir.put(before);
@@ -118,11 +122,7 @@ TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
   ASSERT_TRUE(a.wait_for(first_field(1051)));
   a.kill(c.sig);
   a.finish();
-  // wine makes SIGINT a Ctrl-C, which emp.exe's console handler ends with
-  // an exit status.
-  if (!(under_wine() && c.sig == SIGINT)) {
-    EXPECT_EQ(a.signal(), c.sig);
-  }
+  EXPECT_EQ(a.signal(), c.sig);
   std::optional<std::string> after = dir.file();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), before.size());

@@ -80,8 +80,9 @@ struct fault_case {
   // banner and this message.
   std::string says;
   bool fatal = false;
-  std::optional<std::string> file;  // emp.txt afterwards; none if missing
-  bool as_user = false;             // needs an unprivileged user
+  std::optional<std::string> file;    // emp.txt afterwards; none if missing
+  bool as_user = false;               // needs an unprivileged user
+  const char* not_in_wine = nullptr;  // why wine cannot show it, if so
 };
 
 std::ostream& operator<<(std::ostream& os, const fault_case& c) {
@@ -241,7 +242,9 @@ std::vector<fault_case> cases() {
     run wo_file = as(start, true, access_to::write_only);
     if (o == op::enter)
       cs.push_back({n + "_file_write_only", wo_file, 0, "", false,
-                    changed(o, start), true});
+                    changed(o, start), true,
+                    "wine opens the Unix file for reading too when asked "
+                    "for its attributes, as CreateFileW always asks"});
     else
       cs.push_back({n + "_file_write_only", wo_file, cannot_open(o).status,
                     cannot_open(o).says, true, start, true});
@@ -324,14 +327,11 @@ TEST_P(faults, end_message_and_file) {
   const fault_case& c = GetParam();
   if (c.setup.fsize_limit >= 0)
     EMP_NOT_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) is POSIX's");
-  if (c.as_user)
-    EMP_NOT_ON_WINDOWS(
-        "POSIX permission bits and owners, for the program run as another "
-        "user id");
   if (c.setup.locale != "C")
     EMP_NOT_ON_WINDOWS(
         "LC_ALL chooses the character set of a POSIX "
         "terminal; on Windows pipes carry bytes as they are");
+  if (c.not_in_wine && under_wine()) GTEST_SKIP() << "wine: " << c.not_in_wine;
   if (c.as_user && !unprivileged().usable)
     GTEST_SKIP() << "running as root and cannot run the program as user "
                     "nobody, so permission bits would not apply";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -127,6 +128,10 @@ TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), before.size());
   EXPECT_TRUE(after == before);
+  // A killed emp.exe's handles are closed by the wineserver, and its
+  // temporary file goes with them, a moment after the process is gone.
+  for (int i = 0; under_wine() && !dir.others().empty() && i < 100; ++i)
+    usleep(20000);
   EXPECT_EQ(dir.others(), std::vector<std::string>{});
 }
 

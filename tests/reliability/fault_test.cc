@@ -326,11 +326,8 @@ class faults : public testing::TestWithParam<fault_case> {};
 TEST_P(faults, end_message_and_file) {
   const fault_case& c = GetParam();
   if (c.setup.fsize_limit >= 0)
-    EMP_NOT_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) is POSIX's");
-  if (c.setup.locale != "C")
-    EMP_NOT_ON_WINDOWS(
-        "LC_ALL chooses the character set of a POSIX "
-        "terminal; on Windows pipes carry bytes as they are");
+    EMP_NOT_ON_WINDOWS(not_on_windows::file_size_limit);
+  if (c.setup.locale != "C") EMP_NOT_ON_WINDOWS(not_on_windows::locale);
   if (c.not_in_wine && under_wine()) GTEST_SKIP() << "wine: " << c.not_in_wine;
   if (c.as_user && !unprivileged().usable)
     GTEST_SKIP() << "running as root and cannot run the program as user "
@@ -358,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(all, faults, testing::ValuesIn(cases()),
 // A batch that is written out in several blocks goes as a whole too: the
 // limit lets the first blocks through and stops a later one.
 TEST(faults_big_batch, a_failure_after_the_first_blocks_undoes_them_all) {
-  EMP_NOT_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) is POSIX's");
+  EMP_NOT_ON_WINDOWS(not_on_windows::file_size_limit);
   std::string typed = "1 3000 ";
   for (int i = 0; i < 3000; ++i) typed += "5 abc 1 2 3 4 5\n";
   outcome o = run_emp(

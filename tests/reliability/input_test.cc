@@ -190,10 +190,7 @@ class bad : public testing::TestWithParam<std::tuple<script, bad_token>> {};
 
 TEST_P(bad, token_in_every_position) {
   const auto& [s, b] = GetParam();
-  if (b.utf8)
-    EMP_NOT_ON_WINDOWS(
-        "LC_ALL chooses the character set of a POSIX "
-        "terminal; on Windows pipes carry bytes as they are");
+  if (b.utf8) EMP_NOT_ON_WINDOWS(not_on_windows::locale);
   const std::string locale = b.utf8 ? "C.UTF-8" : "C";
   auto typed = [&](const std::string& utf8_text) {
     return b.utf8 ? utf8_text : gbk(utf8_text);

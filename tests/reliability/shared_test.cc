@@ -154,9 +154,7 @@ ran run_as(const std::string& dir, const std::string& input, int uid, int gid) {
 // Alice's, and the group may write it. Bob deletes a record; then Alice
 // adds one.
 TEST(shared_use, a_delete_by_a_group_member_keeps_owner_group_and_mode) {
-  EMP_NOT_ON_WINDOWS(
-      "POSIX owners, groups and permission bits, for the "
-      "program run as other user ids");
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to give emp.txt to user 2001 and run the "
                     "program as users 2001 and 2002";

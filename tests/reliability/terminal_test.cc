@@ -68,9 +68,7 @@ TEST(nonblocking, standard_output_read_slowly_gets_all_of_a_big_browse) {
 // xx_XX is installed nowhere. Each run enters an employee whose name is
 // typed in that character set, then browses.
 TEST(uninstalled_locale, gives_its_character_set_from_its_name) {
-  EMP_NOT_ON_WINDOWS(
-      "POSIX locales name the terminal's character set; on "
-      "Windows the console says");
+  EMP_NOT_ON_WINDOWS(not_on_windows::locale);
   struct {
     std::vector<std::string> env;
     bool utf8;  // the terminal is UTF-8; else GBK passes unchanged
@@ -108,9 +106,7 @@ TEST(uninstalled_locale, gives_its_character_set_from_its_name) {
 // refuses it as a UTF-8 one does, while GBK bytes pass both ways unchanged.
 // The C locale and a GBK terminal pass typed bytes as they are.
 TEST(gb18030_terminal, refuses_what_gbk_lacks) {
-  EMP_NOT_ON_WINDOWS(
-      "POSIX locales name the terminal's character set; on "
-      "Windows the console says");
+  EMP_NOT_ON_WINDOWS(not_on_windows::locale);
   const std::string smile = "\x94\x39\xFC\x36";
   struct {
     const char* locale;
@@ -143,9 +139,7 @@ TEST(gb18030_terminal, refuses_what_gbk_lacks) {
 // characters typed in UTF-8 (9,000 bytes) is echoed as its first 1,365
 // whole characters (4,095 bytes).
 TEST(long_key, is_echoed_in_whole_characters) {
-  EMP_NOT_ON_WINDOWS(
-      "typed at a UTF-8 terminal, which LC_ALL names on POSIX; "
-      "on Windows pipes carry bytes as they are");
+  EMP_NOT_ON_WINDOWS(not_on_windows::locale);
   std::string key, kept;
   for (int i = 0; i < 3000; ++i) key += "张";
   for (int i = 0; i < 1365; ++i) kept += "张";
@@ -268,7 +262,7 @@ constexpr std::string_view reset = "\x1b[0m";
 // and fg paints the program's again without clearing what is on the
 // screen; Ctrl-\ restores them as it ends the program.
 TEST(job_control, restores_the_colours_on_stop_and_quit) {
-  EMP_NOT_ON_WINDOWS("job control (SIGTSTP, SIGCONT, SIGQUIT) is POSIX's");
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
   scratch dir;
   dir.put(bytes(zhang));
   pty_emp p(dir.path());
@@ -299,7 +293,7 @@ TEST(job_control, restores_the_colours_on_stop_and_quit) {
 // job control above it), Ctrl-Z gives it its colours back at once, and it
 // goes on.
 TEST(job_control, a_stop_that_cannot_happen_keeps_the_colours) {
-  EMP_NOT_ON_WINDOWS("job control (SIGTSTP, SIGCONT, SIGQUIT) is POSIX's");
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
   scratch dir;
   dir.put(bytes(zhang));
   pty_emp p(dir.path(), true);
@@ -318,7 +312,7 @@ TEST(job_control, a_stop_that_cannot_happen_keeps_the_colours) {
 // the statistics' scan of a big file): it stops only once the lock is let
 // go, so that another copy's modify is not held up while it stands.
 TEST(job_control, a_stop_waits_until_the_lock_is_let_go) {
-  EMP_NOT_ON_WINDOWS("job control (SIGTSTP, SIGCONT, SIGQUIT) is POSIX's");
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
   scratch dir;
   dir.put(workers(0, 1000000));
   pty_emp p(dir.path());

@@ -73,6 +73,9 @@ constexpr const char* memory_limit =
     "Windows has no address-space limit (ulimit -v) for this case to set";
 constexpr const char* permissions =
     "Windows files have no POSIX owner, group or permission bits";
+constexpr const char* replace =
+    "emp.exe deletes in place: Windows gives no new file the name of an "
+    "open one in one step";
 constexpr const char* signals =
     "Windows has no signals; its console's Ctrl-C is shown in "
     "tests/windows/console_test.cc";

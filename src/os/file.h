@@ -90,7 +90,8 @@ class data_file {
   // True when a new file renamed over the path could stand for this one:
   // the path names it directly (no symbolic link), it is its only link,
   // and it has no extended attributes (ACLs, security labels), which a new
-  // file would not have.
+  // file would not have. Never on Windows, where no new file takes the
+  // name of an open one in one step.
   bool replaceable() const;
   // Gives this file what makes was the file its users know (on POSIX its
   // owner, group and permission bits); false when it cannot have all of

@@ -571,6 +571,7 @@ ino_t inode_of(const std::string& path) {
 TEST_P(killed_deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
   const bool linked = GetParam().linked;
+  if (!linked) EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::replace);
   const int n = 100000;
   std::string new_file;
   new_file.reserve(std::size_t(n) * 44);

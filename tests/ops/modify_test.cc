@@ -329,7 +329,9 @@ TEST(modify, a_deletion_meanwhile_by_a_new_file_or_in_place_is_kept) {
     ASSERT_EQ(stat(data.c_str(), &was), 0);
     m.other("3 张三 1 0 8");
     ASSERT_EQ(stat(data.c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino == was.st_ino, linked) << "a new file when plain";
+    // emp.exe deletes in place whatever the file.
+    EXPECT_EQ(now.st_ino == was.st_ino, linked || emp_test::under_wine())
+        << "a new file when plain";
     EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
                               listing({zhao, c}) + banner() + farewell)
         << linked;

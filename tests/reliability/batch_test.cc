@@ -56,7 +56,10 @@ TEST_P(batch_beside, holds_up_no_other_copy) {
   EXPECT_TRUE(dir.file() == bytes({li2, jiu}))
       << "B's changes are in, nothing of A's batch yet";
   ASSERT_EQ(stat((dir.path() + "/emp.txt").c_str(), &now), 0);
-  EXPECT_NE(now.st_ino, was.st_ino) << "B's delete put a new file in place";
+  // emp.exe deletes in place whatever the file.
+  if (!under_wine()) {
+    EXPECT_NE(now.st_ino, was.st_ino) << "B's delete put a new file in place";
+  }
 
   a.send(workers_typed(typed, batch) + "8");
   EXPECT_EQ(a.finish(), 0);

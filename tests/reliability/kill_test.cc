@@ -121,12 +121,8 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     EMP_NOT_ON_WINDOWS(
         "SIGTERM is POSIX's: wine ends emp.exe at once for "
         "it, as TerminateProcess, which nothing can hold off");
-  if (under_wine() && k.name == "delete")
-    GTEST_SKIP() << "wine: ReplaceFileW moves emp.txt to a file of its own "
-                    "(rfXXXX.tmp) before the new file takes the name, so a "
-                    "kill between leaves emp.txt missing; and a kill between "
-                    "the making of the new file and its delete mark leaves "
-                    "it, empty";
+  // emp.exe deletes in place whatever the file.
+  const bool may_twice = k.twice || (under_wine() && k.name == "delete");
   char tmpl[] = "/tmp/emp-kill-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   fs::path dir = tmpl, work = dir / "work", input = dir / "input";
@@ -171,10 +167,10 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     std::string after = read_file(work / "emp.txt");
     auto it = std::find(k.allowed.begin(), k.allowed.end(), after);
     // Only a SIGKILL can stop a move in place half way: a SIGTERM waits.
-    if (it == k.allowed.end() && k.twice && sig == SIGKILL &&
+    if (it == k.allowed.end() && may_twice && sig == SIGKILL &&
         one_record_twice(after, k.allowed.back())) {
       ++twice;
-    } else if (it == k.allowed.end() && k.twice && sig == SIGKILL &&
+    } else if (it == k.allowed.end() && may_twice && sig == SIGKILL &&
                one_record_twice(after, k.allowed.back(), true)) {
       ++torn;
     } else if (it == k.allowed.end()) {

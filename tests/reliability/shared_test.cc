@@ -287,6 +287,7 @@ struct stat stat_of(const std::string& path) {
 // to its end, whole, while the name gives the new one; no file is left
 // beside it. Written in place, the reader would meet the records moving.
 TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::replace);
   std::string before;
   for (int i = 0; i < 3000; ++i) before += bytes(c);
   before = bytes({a, b}) + before;

@@ -370,12 +370,6 @@ class stress : public testing::TestWithParam<bool> {};
 
 TEST_P(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
   const bool linked = GetParam();
-  // A plain file's delete replaces it by a new one (ReplaceFileW), which in
-  // wine moves the old file away before the new one takes its name.
-  if (under_wine() && !linked)
-    GTEST_SKIP() << "wine: ReplaceFileW leaves emp.txt without a file for a "
-                    "moment, in which another copy finds none (or appends "
-                    "to a new empty one)";
   const int copies = std::clamp(env_int("EMP_STRESS_COPIES", 4), 1, 52);
   const int seconds = std::max(1, env_int("EMP_STRESS_SECONDS", 5));
   std::string tmpl = base_directory() + "/emp-stress-XXXXXX";

@@ -4,8 +4,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
-#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,23 +74,13 @@ std::wstring wide(const std::string& s) {
   return w;
 }
 
-// The whole path: ReplaceFileW takes no bare relative name (error 267).
-std::wstring full(const std::wstring& w) {
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring f(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, f.data(), nullptr);
-  f.resize(n);
-  return f;
-}
-
 constexpr DWORD share_all =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file a path names, for its identity only: this needs no share mode.
-HANDLE open_attributes(const std::string& path, DWORD flags = 0) {
+HANDLE open_attributes(const std::string& path) {
   return CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);
 }
 
@@ -183,14 +171,6 @@ HANDLE create_named(const std::string& dir, const std::string& prefix,
   return h;
 }
 
-// Marks an open file to go when its last handle closes, also when the
-// program is killed, or takes the mark off again.
-bool delete_on_close(HANDLE h, bool go) {
-  FILE_DISPOSITION_INFO d{};
-  d.DeleteFile = go ? TRUE : FALSE;
-  return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d);
-}
-
 // held_signals: how many live, and whether the program is ending.
 SRWLOCK held_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE held_gone = CONDITION_VARIABLE_INIT;
@@ -264,33 +244,11 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   return data_file(from_handle(h), path, m);
 }
 
-std::optional<data_file> data_file::create_beside(const std::string& path) {
-  // Windows has no file without a name: this one has its final name from
-  // the start, marked to go with its handle until put_over takes the mark
-  // off, so that a kill before leaves nothing. Console events wait from
-  // its making to its marking. Other programs may read it, but not delete
-  // it while it is open. No attribute of its own (hidden, say): wine keeps
-  // one in an extended attribute, which the file put over emp.txt would
-  // keep, and a Linux copy then deletes in place.
-  held_signals held(held_signals::every_one);
-  std::string name, prefix(1, '.');
-  prefix.append(path, after_dir(path)).push_back('.');
-  HANDLE h = create_named(path.substr(0, after_dir(path)), prefix, ".new",
-                          GENERIC_READ | GENERIC_WRITE | DELETE,
-                          FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, name);
-  if (h == INVALID_HANDLE_VALUE) {
-    failed();
-    return std::nullopt;
-  }
-  if (!delete_on_close(h, true)) {
-    failed();
-    int why = errno;
-    CloseHandle(h);
-    DeleteFileW(wide(name).c_str());
-    errno = why;
-    return std::nullopt;
-  }
-  return data_file(from_handle(h), name, mode::update);
+// A new file cannot take emp.txt's name in one step here (see
+// replaceable): a delete never asks for one.
+std::optional<data_file> data_file::create_beside(const std::string&) {
+  errno = ENOTSUP;
+  return std::nullopt;
 }
 
 std::optional<data_file> data_file::create_temp(const std::string& path) {
@@ -443,89 +401,22 @@ bool data_file::still_named() const {
   return ok && stamp_of(mine).same_file(stamp_of(named));
 }
 
-bool data_file::replaceable() const {
-  BY_HANDLE_FILE_INFORMATION mine, named;
-  if (!GetFileInformationByHandle(as_handle(h_), &mine)) return false;
-  // The name itself, not what a symbolic link or a junction points to.
-  HANDLE n = open_attributes(path_, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (n == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(n, &named);
-  CloseHandle(n);
-  return ok &&
-         !(named.dwFileAttributes &
-           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-         stamp_of(mine).same_file(stamp_of(named)) && mine.nNumberOfLinks == 1;
-}
+// Never: Windows gives a new file the name of an open one only by moving
+// the old one aside first (ReplaceFileW; MoveFileExW refuses an open
+// file). For that moment there is no emp.txt: another copy cannot open
+// it, or makes an empty one whose records the replace then loses, and a
+// kill leaves none. A delete moves the records in place instead, under
+// the lock that every other copy's change and scan takes.
+bool data_file::replaceable() const { return false; }
 
-namespace {
-
-// The owner of an open file; false when it cannot be read.
-bool same_owner(HANDLE a, HANDLE b) {
-  PSID sa = nullptr, sb = nullptr;
-  PSECURITY_DESCRIPTOR da = nullptr, db = nullptr;
-  bool same =
-      GetSecurityInfo(a, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sa,
-                      nullptr, nullptr, nullptr, &da) == ERROR_SUCCESS &&
-      GetSecurityInfo(b, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sb,
-                      nullptr, nullptr, nullptr, &db) == ERROR_SUCCESS &&
-      EqualSid(sa, sb);
-  LocalFree(da);
-  LocalFree(db);
-  return same;
-}
-
-}  // namespace
-
-// ReplaceFileW gives the new file the attributes, access control lists and
-// creation time of the one it replaces, or fails, and the delete then
-// works in place. Its owner stays the user who made it: only a file of
-// that same owner can be replaced without a change.
-bool data_file::take_identity(const data_file& was) {
-  if (same_owner(as_handle(h_), as_handle(was.h_))) return true;
-  errno = EPERM;
+bool data_file::take_identity(const data_file&) {
+  errno = ENOTSUP;
   return false;
 }
 
-bool data_file::put_over(const std::string& path) {
-  if (path_.empty()) {
-    errno = EINVAL;
-    return false;
-  }
-  const std::wstring from = full(wide(path_)), to = full(wide(path));
-  // Console events wait from the taking off of the mark to the replace,
-  // the one stretch in which a kill leaves the new file's name.
-  held_signals held(held_signals::every_one);
-  HANDLE h = as_handle(std::exchange(h_, no_handle));
-  locked_ = false;
-  // ReplaceFileW opens the new file sharing nothing: it must be closed.
-  bool kept = delete_on_close(h, false) || failed();
-  int why = errno;
-  CloseHandle(h);
-  if (!kept) {
-    errno = why;
-    return false;
-  }
-  bool replaced =
-      ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) ||
-      failed();
-  DWORD e = GetLastError();
-  // These two leave the name free, the old file gone or renamed: the new
-  // one, whole and flushed, takes it.
-  if (!replaced && (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-                    e == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2))
-    replaced = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ||
-               failed();
-  why = errno;
-  if (!replaced) {
-    DeleteFileW(from.c_str());
-    errno = why;
-    return false;
-  }
-  path_ = path;
-  h = CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  h_ = from_handle(h);
-  return true;
+bool data_file::put_over(const std::string&) {
+  errno = ENOTSUP;
+  return false;
 }
 
 bool data_file::close() {

@@ -119,6 +119,30 @@ inline std::uint64_t eight_digits(std::uint32_t u) {
   return four_digits(u / 10000) | four_digits(u % 10000) << 32;
 }
 
+// Every number below 10,000, as a word whose bytes are its digits and then
+// spaces: most wages are written by one load and one store.
+inline constexpr std::size_t small_count = 10000;
+inline constexpr auto small_numbers = [] {
+  std::array<std::uint64_t, small_count> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char digits[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    std::size_t n = 1 + (i > 9) + (i > 99) + (i > 999);
+    for (std::size_t k = n, v = i; k-- > 0; v /= 10)
+      digits[k] = static_cast<char>('0' + v % 10);
+    for (std::size_t k = 8; k-- > 0;)
+      a[i] = a[i] << 8 | static_cast<unsigned char>(digits[k]);
+  }
+  return a;
+}();
+
+// The digits of a word of small_numbers: a digit has bit 4 set, a space
+// has not.
+inline std::size_t small_length(std::uint64_t word) {
+  return static_cast<std::size_t>(
+             std::countr_zero(~word & 0x1010101010101010)) /
+         8;
+}
+
 // An integer of any width. Left-aligned, as in every listing, a number of
 // up to eight digits is written with the spaces after it as one word;
 // otherwise the digits are written backwards, two at a time.
@@ -127,6 +151,14 @@ template <class I>
                                             bool left) {
   using U = std::make_unsigned_t<I>;
   auto u = static_cast<U>(v);
+  if (std::endian::native == std::endian::little && u < small_count &&
+      (width <= 1 || (left && width >= 4 && width <= 8))) [[likely]] {
+    // Digits and spaces to the end of a field of eight, or to the end of
+    // the word.
+    std::uint64_t word = small_numbers[u];
+    std::memcpy(out, &word, 8);
+    return out + (width > 1 ? width : small_length(word));
+  }
   if (v < 0) u = U(0) - u;
   if (std::endian::native == std::endian::little && left && u < 100000000) {
     if (v < 0) *out = '-';
@@ -168,7 +200,59 @@ template <class I>
   return left ? put_spaces(out, fill) : out;
 }
 
+// A stored text field of n bytes, which ends at its first zero byte or
+// fills the field, with 16 bytes readable from its start (the fields of a
+// record lie within it): it is measured and padded in whole words, with
+// no call and no loop.
+template <std::size_t n>
+struct stored_text {
+  static_assert(n <= 16);
+  const char* at;
+};
+
+// The bytes of a word before its first zero byte, at most 8. (A borrow
+// marks only bytes after a zero byte, never one before.)
+inline std::size_t before_zero(std::uint64_t w) {
+  std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
+  return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+}
+
+// The low len bytes of w, spaces above them; all of w from 8 bytes on.
+inline std::uint64_t spaced(std::uint64_t w, std::size_t len) {
+  if (len >= 8) return w;
+  std::uint64_t keep = (std::uint64_t{1} << (8 * len)) - 1;
+  return (w & keep) | (0x2020202020202020 & ~keep);
+}
+
+template <std::size_t n>
+std::string_view view(stored_text<n> t) {
+  std::size_t len = 0;
+  while (len < n && t.at[len] != '\0') ++len;
+  return {t.at, len};
+}
+
+template <std::size_t n>
+char* put_stored(char* out, stored_text<n> t, std::size_t width, bool left) {
+  if (std::endian::native != std::endian::little || !left || width > 16)
+    return put_text(out, view(t), width, left);
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, t.at, 8);
+  std::memcpy(&hi, t.at + 8, 8);
+  std::size_t len = before_zero(lo);
+  if (len == 8 && n > 8) len += before_zero(hi);
+  len = std::min(len, n);
+  lo = spaced(lo, len);
+  hi = len > 8 ? spaced(hi, len - 8) : 0x2020202020202020;
+  std::memcpy(out, &lo, 8);
+  std::memcpy(out + 8, &hi, 8);
+  return out + std::max(len, width);
+}
+
 inline std::size_t most_of(std::string_view s) { return s.size(); }
+template <std::size_t n>
+std::size_t most_of(stored_text<n>) {
+  return 16;
+}
 inline std::size_t most_of(std::int64_t) { return 20; }
 
 // The bytes that write_row<f> may use at out with args.
@@ -176,6 +260,11 @@ template <const row_format& f, class... A>
 std::size_t row_most(const A&... args) {
   return f.fixed + row_block + (most_of(args) + ... + 0);
 }
+
+template <class A>
+struct is_stored : std::false_type {};
+template <std::size_t n>
+struct is_stored<stored_text<n>> : std::true_type {};
 
 template <const row_format& f, std::size_t i, class A, class... Rest>
 char* write_conversion(char* out, const A& a, const Rest&... rest);
@@ -189,9 +278,12 @@ char* write_row(char* out, const A&... args) {
     return out;
   } else {
     constexpr piece p = f.pieces[i];
-    if constexpr (p.lead.size() <= sizeof p.head)
+    if constexpr (p.lead.empty()) {
+    } else if constexpr (p.lead.size() <= 8) {
+      std::memcpy(out, p.head, 8);
+    } else if constexpr (p.lead.size() <= sizeof p.head) {
       std::memcpy(out, p.head, sizeof p.head);
-    else
+    } else
       std::memcpy(out, p.lead.data(), p.lead.size());
     out += p.lead.size();
     if constexpr (p.conv == 's' || p.conv == 'd') {
@@ -207,7 +299,9 @@ char* write_row(char* out, const A&... args) {
 template <const row_format& f, std::size_t i, class A, class... Rest>
 char* write_conversion(char* out, const A& a, const Rest&... rest) {
   constexpr piece p = f.pieces[i];
-  if constexpr (p.conv == 's') {
+  if constexpr (p.conv == 's' && is_stored<A>::value) {
+    out = put_stored(out, a, p.width, p.left);
+  } else if constexpr (p.conv == 's') {
     static_assert(std::is_convertible_v<A, std::string_view>, "%s: a text");
     out = put_text(out, a, p.width, p.left);
   } else {

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/rows.h"
 #include "store/table.h"
 
 namespace emp {
@@ -55,10 +56,18 @@ void browse() {
   sums s;
   record_reader in(f, true);
   employee e;
+  console& c = con();
   while (in.next(e)) {
-    put_row<r1>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
-                e.medical, e.fund, e.total);
-    put_row<sum_row>(sum_of_three(e));
+    // Both rows of a record in one room of the buffer.
+    auto num = num_of(e);
+    auto name = name_of(e);
+    std::int32_t sum = sum_of_three(e);
+    char* out = c.reserve(row_most<r1>(num, name, e.basic, e.post, e.allowance,
+                                       e.medical, e.fund, e.total) +
+                          row_most<sum_row>(sum));
+    out = write_row<r1>(out, num, name, e.basic, e.post, e.allowance, e.medical,
+                        e.fund, e.total);
+    c.wrote(write_row<sum_row>(out, sum));
     s.add(e);
   }
   // No records, no averages: there is nothing to divide by.

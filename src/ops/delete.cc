@@ -10,6 +10,7 @@
 #include "ops/browse.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/rows.h"
 #include "shell/stop.h"
 #include "store/rewrite.h"
 #include "store/table.h"
@@ -36,8 +37,8 @@ std::optional<seen> choose(const std::string& key) {
     put("他的原始记录:\n");
     put(h1);
     put("\n");
-    put_row<r5>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
-                e.medical, e.fund, e.total);
+    put_row<r5>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
+                e.fund, e.total);
     put("\n确定删除？确定按1，不删除按0\n");
     seen s;
     encode(e, s.bytes);

@@ -7,6 +7,7 @@
 #include "ops/common.h"
 #include "ops/fields.h"
 #include "ops/ops.h"
+#include "ops/rows.h"
 #include "store/rewrite.h"
 #include "store/table.h"
 
@@ -74,8 +75,8 @@ void modi_num() {
     return;
   }
   put(h2);
-  put_row<r2a>(text(old.num), text(old.name), old.basic, old.post,
-               old.allowance, old.medical, old.fund, old.total);
+  put_row<r2a>(num_of(old), name_of(old), old.basic, old.post, old.allowance,
+               old.medical, old.fund, old.total);
   put(h2);
   read_employee(newemp, false);
   result r = replace_record(f, *shown);
@@ -96,8 +97,8 @@ void modi_num() {
   record_reader all(f, true);
   employee e;
   while (all.next(e))
-    put_row<r2b>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
-                 e.medical, e.fund, e.total);
+    put_row<r2b>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
+                 e.fund, e.total);
 }
 
 }  // namespace emp

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/rows.h"
 #include "store/table.h"
 
 namespace emp {
@@ -36,8 +37,8 @@ void search_num() {
       return;
     }
     put(h3);
-    put_row<r3>(text(e.num), text(e.name), e.basic, e.post, e.allowance,
-                e.medical, e.fund, e.total);
+    put_row<r3>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
+                e.fund, e.total);
     put("继续请按1，不继续请按0\n");
     if (!read_yes()) return;
   }

@@ -5,17 +5,10 @@
 #include <cstring>
 
 namespace emp {
-namespace {
 
-constexpr std::size_t num_at = 0;
-constexpr std::size_t name_at = 5;
-constexpr std::size_t basic_at = 16;
-constexpr std::size_t post_at = 20;
-constexpr std::size_t fund_at = 24;
-constexpr std::size_t medical_at = 28;
-constexpr std::size_t allowance_at = 32;
-constexpr std::size_t total_at = 36;
-constexpr std::size_t sum3_at = 40;
+using namespace record_layout;
+
+namespace {
 
 std::int32_t get32(const unsigned char* p) {
   std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
@@ -31,28 +24,9 @@ void put32(unsigned char* p, std::int32_t value) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-// On a little-endian machine the record in memory is the record on disk,
-// byte for byte; then a record is copied whole, which a reader of millions
-// of records notices.
-constexpr bool same_layout = std::endian::native == std::endian::little &&
-                             sizeof(employee) == record_size &&
-                             offsetof(employee, num) == num_at &&
-                             offsetof(employee, name) == name_at &&
-                             offsetof(employee, basic) == basic_at &&
-                             offsetof(employee, post) == post_at &&
-                             offsetof(employee, fund) == fund_at &&
-                             offsetof(employee, medical) == medical_at &&
-                             offsetof(employee, allowance) == allowance_at &&
-                             offsetof(employee, total) == total_at &&
-                             offsetof(employee, sum3) == sum3_at;
-
 }  // namespace
 
-void decode(const unsigned char* in, employee& e) {
-  if constexpr (same_layout) {
-    std::memcpy(&e, in, record_size);
-    return;
-  }
+void decode_fields(const unsigned char* in, employee& e) {
   std::memcpy(e.num, in + num_at, sizeof e.num);
   std::memcpy(e.name, in + name_at, sizeof e.name);
   e.basic = get32(in + basic_at);
@@ -85,10 +59,6 @@ void encode(const employee& e, unsigned char* out) {
 namespace {
 std::uint32_t u(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 }  // namespace
-
-std::int32_t sum_of_three(const employee& e) {
-  return static_cast<std::int32_t>(u(e.basic) + u(e.post) + u(e.allowance));
-}
 
 void derive(employee& e) {
   e.sum3 = sum_of_three(e);

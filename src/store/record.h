@@ -42,9 +42,46 @@ struct employee {
   std::int32_t sum3;
 };
 
+// Where each field lies in the 44 bytes.
+namespace record_layout {
+inline constexpr std::size_t num_at = 0;
+inline constexpr std::size_t name_at = 5;
+inline constexpr std::size_t basic_at = 16;
+inline constexpr std::size_t post_at = 20;
+inline constexpr std::size_t fund_at = 24;
+inline constexpr std::size_t medical_at = 28;
+inline constexpr std::size_t allowance_at = 32;
+inline constexpr std::size_t total_at = 36;
+inline constexpr std::size_t sum3_at = 40;
+
+// On a little-endian machine the record in memory is the record on disk,
+// byte for byte; then a record is copied whole, which a reader of millions
+// of records notices.
+inline constexpr bool same_layout =
+    std::endian::native == std::endian::little &&
+    sizeof(employee) == record_size && offsetof(employee, num) == num_at &&
+    offsetof(employee, name) == name_at &&
+    offsetof(employee, basic) == basic_at &&
+    offsetof(employee, post) == post_at &&
+    offsetof(employee, fund) == fund_at &&
+    offsetof(employee, medical) == medical_at &&
+    offsetof(employee, allowance) == allowance_at &&
+    offsetof(employee, total) == total_at &&
+    offsetof(employee, sum3) == sum3_at;
+}  // namespace record_layout
+
+// Decodes the 44 bytes at in into e field by field.
+void decode_fields(const unsigned char* in, employee& e);
+
 // Decodes the 44 bytes at in into e; never reads past them. Readers of
 // many records decode into one record of their own, with no copy between.
-void decode(const unsigned char* in, employee& e);
+// Inline, as it runs for every record of a scan.
+inline void decode(const unsigned char* in, employee& e) {
+  if constexpr (record_layout::same_layout)
+    std::memcpy(&e, in, record_size);
+  else
+    decode_fields(in, e);
+}
 inline employee decode(const unsigned char* in) {
   employee e;
   decode(in, e);
@@ -55,8 +92,14 @@ inline employee decode(const unsigned char* in) {
 void encode(const employee& e, unsigned char* out);
 
 // basic + post + allowance, wrapping around in 32 bits as the stored
-// fields do.
-std::int32_t sum_of_three(const employee& e);
+// fields do: unsigned arithmetic wraps by definition, and the conversion
+// back to signed is modular. Inline, as a listing works it out for every
+// record.
+inline std::int32_t sum_of_three(const employee& e) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(e.basic) +
+                                   static_cast<std::uint32_t>(e.post) +
+                                   static_cast<std::uint32_t>(e.allowance));
+}
 
 // Sets total and sum3 from the five items, wrapping around in 32 bits.
 void derive(employee& e);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace emp {
@@ -26,8 +27,9 @@ constexpr row_format odd =
 
 const char* const texts[] = {"", "1", "9999", "abcdefghij",
                              "a text longer than any block of a row"};
-const int numbers[] = {0,        7,         -1,      12345678,
-                       -1234567, 123456789, INT_MIN, INT_MAX};
+const int numbers[] = {0,         7,     -1,      99,       999,
+                       1000,      9999,  10000,   12345678, -1234567,
+                       123456789, -9999, INT_MIN, INT_MAX};
 
 TEST(row, writes_what_printf_writes) {
   for (const char* a : texts) {
@@ -54,6 +56,36 @@ TEST(row, takes_64_bit_integers) {
     EXPECT_EQ(row<listing>(std::string_view(), std::string_view(),
                            std::int64_t{v}, std::int64_t{-(v / 7)}),
               want);
+  }
+}
+
+// A stored field is its bytes up to the first zero byte, or all of them;
+// what lies after the zero byte, or after the field, is never shown.
+TEST(row, takes_stored_fields_as_texts) {
+  const char* const fields[] = {"",          "1",          "9999",
+                                "12345",     "abcdef",     "abcdefgh",
+                                "abcdefghi", "abcdefghijk"};
+  for (const char* a : fields) {
+    for (const char* b : fields) {
+      // Each field in 16 bytes, the bytes after its text neither zero nor
+      // space.
+      char num[16], name[16];
+      std::memset(num, 'X', sizeof num);
+      std::memset(name, 'Y', sizeof name);
+      std::size_t a_len = std::min<std::size_t>(std::strlen(a), 5);
+      std::size_t b_len = std::strlen(b);
+      std::memcpy(num, a, a_len);
+      if (a_len < 5) num[a_len] = '\0';
+      std::memcpy(name, b, b_len);
+      if (b_len < 11) name[b_len] = '\0';
+      char want[256];
+      std::snprintf(want, sizeof want, "%-6.*s%-6s   %-8d   %-8d\n",
+                    static_cast<int>(a_len), a, b, 42, -(int)b_len);
+      EXPECT_EQ(row<listing>(stored_text<5>{num}, stored_text<11>{name}, 42,
+                             -static_cast<int>(b_len)),
+                want)
+          << a << "|" << b;
+    }
   }
 }
 

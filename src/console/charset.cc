@@ -104,6 +104,73 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
   return static_cast<std::size_t>(at - in.data());
 }
 
+std::size_t converter::convert_short(std::string_view in, char* out,
+                                     std::size_t room,
+                                     std::string_view replacement) {
+  // ASCII and pairs by the table, as convert_known does, with a pair's
+  // entry read as one word. A pair gives at most 7 bytes, so up to 3.5
+  // bytes of out for each byte of in, and the word's 8 bytes written for
+  // the last pair stay within room.
+  static_assert(sizeof(known) == 8);
+  if (ascii_same_ && pairs_ && 7 * in.size() + 2 <= 2 * room &&
+      std::endian::native == std::endian::little) {
+    const known* pairs = pairs_.get();
+    auto s = reinterpret_cast<const unsigned char*>(in.data());
+    const unsigned char* end = s + in.size();
+    char* o = out;
+    while (s < end) {
+      unsigned c = *s;
+      if (is_ascii(static_cast<unsigned char>(c))) {
+        *o++ = static_cast<char>(c);
+        ++s;
+        continue;
+      }
+      if (end - s < 2 || c - 0x81u >= lead_count) break;
+      std::uint64_t word;
+      std::memcpy(&word, &pairs[(c - 0x81u) * 256 + s[1]], 8);
+      unsigned len = word & 0xFF;
+      // Neither unknown (0) nor none (0xFF).
+      if (len - 1 >= 0xFE) break;
+      word >>= 8;
+      std::memcpy(o, &word, 8);
+      o += len;
+      s += 2;
+    }
+    if (s == end) return static_cast<std::size_t>(o - out);
+  }
+  return convert_short_slowly(in, out, room, replacement);
+}
+
+std::size_t converter::convert_short_slowly(std::string_view in, char* out,
+                                            std::size_t room,
+                                            std::string_view replacement) {
+  // Pairs met for the first time are learnt, and anything else is
+  // converted as lenient does.
+  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
+  std::string all;
+  for (std::size_t i = 0; i < in.size();) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (is_ascii(c) || in.size() - i < 2 || c - 0x81u >= lead_count) {
+      ++i;
+      continue;
+    }
+    known& p =
+        pairs_[(c - 0x81u) * 256 + static_cast<unsigned char>(in[i + 1])];
+    if (p.len == known::unknown) {
+      std::string_view pair(in.data() + i, 2);
+      if (gbk_pair(pair))
+        learn(p, pair, false);
+      else
+        p.len = known::none;
+    }
+    i += p.len == known::none ? 1 : 2;
+  }
+  lenient(in, all, true, replacement);
+  if (all.size() > room) return too_long;
+  std::memcpy(out, all.data(), all.size());
+  return all.size();
+}
+
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
   if (ctype_locale == "C" || ctype_locale == "POSIX") return true;
   for (std::string_view name : {"GBK", "GB2312", "CP936"})

@@ -48,9 +48,18 @@ class converter {
   std::size_t lenient(std::string_view in, std::string& out, bool last,
                       std::string_view replacement);
 
+  // A short text whole, as lenient converts it, into out, which has room
+  // bytes: its length there, or too_long when it does not fit.
+  static constexpr std::size_t too_long = static_cast<std::size_t>(-1);
+  std::size_t convert_short(std::string_view in, char* out, std::size_t room,
+                            std::string_view replacement);
+
+  bool ascii_same() const { return ascii_same_; }
+
  private:
   // What one character converts to: len bytes, or unknown yet, or none
-  // (invalid, unconvertible, or too long for bytes), which is left to the codec.
+  // (invalid, unconvertible, or too long for bytes), which is left to the
+  // codec.
   struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
     unsigned char len = unknown;
@@ -68,6 +77,10 @@ class converter {
   // it stopped.
   std::size_t convert_known(std::string_view in, std::size_t i,
                             std::string& out);
+  // convert_short for a text with pairs not yet known, or other bytes.
+  std::size_t convert_short_slowly(std::string_view in, char* out,
+                                   std::size_t room,
+                                   std::string_view replacement);
 
   // in, typed in UTF-8, converted by characters met before (a clerk types
   // the same few thousand again and again), or nullopt when it holds any

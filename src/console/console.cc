@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "os/terminal.h"
@@ -34,6 +35,8 @@ void write_all(int fd, const char* p, std::size_t n, bool& broken) {
 
 console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     : in_fd_(in_fd), out_fd_(out_fd) {
+  static std::uint64_t consoles = 0;
+  id_ = ++consoles;
   if (!codeset) return;
   if (*codeset == "GB18030") {
     // GBK's bytes are GB18030's: output passes as it is, and typed text is
@@ -50,6 +53,7 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     if (auto r = probe->strict("\xEF\xBF\xBD")) replacement_ = *r;
   out_conv_ = std::make_unique<converter>(std::move(*out));
   in_conv_ = std::make_unique<converter>(std::move(*in));
+  shows_rows_ = out_conv_->ascii_same();
 }
 
 void console::put(std::string_view gbk) {
@@ -67,19 +71,49 @@ void console::grow(std::size_t n) {
   out_.resize(std::max(out_len_ + n, 2 * out_limit));
 }
 
-void console::flush(bool last) {
-  std::string_view out(out_.data(), out_len_);
-  if (out_conv_) {
-    carry_.append(out);
-    conv_buf_.clear();
-    std::size_t left =
-        out_conv_->lenient(carry_, conv_buf_, last, replacement_);
+void console::grow_shown(std::size_t n) {
+  shown_.resize(std::max(shown_len_ + n, 2 * out_limit));
+}
+
+void console::convert_out(bool last) {
+  std::string_view in(out_.data(), out_len_);
+  if (!carry_.empty()) {
+    carry_.append(in);
+    in = carry_;
+  }
+  conv_buf_.clear();
+  std::size_t left = out_conv_->lenient(in, conv_buf_, last, replacement_);
+  if (in.data() == carry_.data())
     carry_.erase(0, carry_.size() - left);
-    write_all(out_fd_, conv_buf_.data(), conv_buf_.size(), out_broken_);
+  else
+    carry_.assign(in.substr(in.size() - left));
+  out_len_ = 0;
+  if (shown_.size() - shown_len_ < conv_buf_.size())
+    grow_shown(conv_buf_.size());
+  std::memcpy(shown_.data() + shown_len_, conv_buf_.data(), conv_buf_.size());
+  shown_len_ += conv_buf_.size();
+}
+
+void console::flush(bool last) {
+  if (out_conv_) {
+    convert_out(last);
+    write_all(out_fd_, shown_.data(), shown_len_, out_broken_);
+    shown_len_ = 0;
   } else {
-    write_all(out_fd_, out.data(), out.size(), out_broken_);
+    write_all(out_fd_, out_.data(), out_len_, out_broken_);
   }
   out_len_ = 0;
+}
+
+void console::make_leads(shown_leads& l, const row_format& f) {
+  l.bytes = 0;
+  for (std::size_t i = 0; i < f.count; ++i) {
+    l.texts[i].clear();
+    out_conv_->lenient(f.pieces[i].lead, l.texts[i], true, replacement_);
+    l.bytes += l.texts[i].size();
+  }
+  for (std::size_t i = 0; i < f.count; ++i) l.views[i] = l.texts[i];
+  l.made_for = id_;
 }
 
 void console::put_last(std::string_view gbk) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "console/charset.h"
 #include "console/format.h"
 
 namespace emp {
@@ -48,6 +49,9 @@ inline char* put_bytes(char* out, std::string_view s) {
   if (n >= 8 && n <= 16) {
     std::memcpy(out, p, 8);
     std::memcpy(out + n - 8, p + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(out, p, 16);
+    std::memcpy(out + n - 16, p + n - 16, 16);
   } else if (n >= 4 && n < 8) {
     std::memcpy(out, p, 4);
     std::memcpy(out + n - 4, p + n - 4, 4);
@@ -55,7 +59,7 @@ inline char* put_bytes(char* out, std::string_view s) {
     out[0] = p[0];
     out[n / 2] = p[n / 2];
     out[n - 1] = p[n - 1];
-  } else if (n > 16) {
+  } else if (n > 32) {
     std::memcpy(out, p, n);
   }
   return out + n;
@@ -119,23 +123,28 @@ inline std::uint64_t eight_digits(std::uint32_t u) {
   return four_digits(u / 10000) | four_digits(u % 10000) << 32;
 }
 
-// Every number below 10,000, as a word whose bytes are its digits and then
-// spaces: most wages are written by one load and one store.
+// Every number below 10,000 as four bytes: its digits, then spaces. With
+// four more spaces, most wages are written by one load and one store; four
+// bytes an entry keep the table small enough to stay in the fastest cache.
 inline constexpr std::size_t small_count = 10000;
 inline constexpr auto small_numbers = [] {
-  std::array<std::uint64_t, small_count> a{};
+  std::array<std::uint32_t, small_count> a{};
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char digits[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    char digits[4] = {' ', ' ', ' ', ' '};
     std::size_t n = 1 + (i > 9) + (i > 99) + (i > 999);
     for (std::size_t k = n, v = i; k-- > 0; v /= 10)
       digits[k] = static_cast<char>('0' + v % 10);
-    for (std::size_t k = 8; k-- > 0;)
+    for (std::size_t k = 4; k-- > 0;)
       a[i] = a[i] << 8 | static_cast<unsigned char>(digits[k]);
   }
   return a;
 }();
 
-// The digits of a word of small_numbers: a digit has bit 4 set, a space
+inline std::uint64_t small_number(std::size_t u) {
+  return small_numbers[u] | std::uint64_t{0x20202020} << 32;
+}
+
+// The digits of a word of small_number: a digit has bit 4 set, a space
 // has not.
 inline std::size_t small_length(std::uint64_t word) {
   return static_cast<std::size_t>(
@@ -155,7 +164,7 @@ template <class I>
       (width <= 1 || (left && width >= 4 && width <= 8))) [[likely]] {
     // Digits and spaces to the end of a field of eight, or to the end of
     // the word.
-    std::uint64_t word = small_numbers[u];
+    std::uint64_t word = small_number(u);
     std::memcpy(out, &word, 8);
     return out + (width > 1 ? width : small_length(word));
   }
@@ -225,27 +234,98 @@ inline std::uint64_t spaced(std::uint64_t w, std::size_t len) {
 }
 
 template <std::size_t n>
-std::string_view view(stored_text<n> t) {
+[[gnu::always_inline]] inline std::string_view view(stored_text<n> t) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, t.at, 8);
+    std::memcpy(&hi, t.at + 8, 8);
+    std::size_t len = before_zero(lo);
+    if constexpr (n > 8)
+      if (len == 8) len += before_zero(hi);
+    return {t.at, std::min(len, n)};
+  }
   std::size_t len = 0;
   while (len < n && t.at[len] != '\0') ++len;
   return {t.at, len};
 }
 
 template <std::size_t n>
-char* put_stored(char* out, stored_text<n> t, std::size_t width, bool left) {
+[[gnu::always_inline]] inline char* put_stored(char* out, stored_text<n> t,
+                                               std::size_t width, bool left) {
   if (std::endian::native != std::endian::little || !left || width > 16)
     return put_text(out, view(t), width, left);
   std::uint64_t lo, hi;
   std::memcpy(&lo, t.at, 8);
   std::memcpy(&hi, t.at + 8, 8);
-  std::size_t len = before_zero(lo);
-  if (len == 8 && n > 8) len += before_zero(hi);
-  len = std::min(len, n);
+  std::size_t len = view(t).size();
+  if constexpr (n < 8) {
+    // The text lies in the first word, and the second is all spaces.
+    lo = spaced(lo, len);
+    hi = 0x2020202020202020;
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
+    return out + std::max(len, width);
+  }
   lo = spaced(lo, len);
   hi = len > 8 ? spaced(hi, len - 8) : 0x2020202020202020;
   std::memcpy(out, &lo, 8);
   std::memcpy(out + 8, &hi, 8);
   return out + std::max(len, width);
+}
+
+// The low len bytes of a stored text are ASCII.
+template <std::size_t n>
+[[gnu::always_inline]] inline bool ascii_stored(stored_text<n> t,
+                                                std::size_t len) {
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, t.at, 8);
+  std::memcpy(&hi, t.at + 8, 8);
+  std::uint64_t keep_lo =
+      len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1;
+  std::uint64_t keep_hi = len <= 8 ? 0
+                          : len >= 16
+                              ? ~std::uint64_t{0}
+                              : (std::uint64_t{1} << (8 * (len - 8))) - 1;
+  return (((lo & keep_lo) | (hi & keep_hi)) & 0x8080808080808080) == 0;
+}
+
+// What a row written in the terminal's character set straight away needs:
+// the texts of its pieces that are not ASCII, converted, and the converter
+// for the texts of its arguments. ASCII is itself there, so the rest of
+// the row is written as in GBK; a text takes as much of its field as its
+// GBK bytes would, so that the row is the GBK row converted, byte for byte.
+struct shown_row {
+  const std::string_view* leads = nullptr;  // by piece
+  std::size_t lead_bytes = 0;               // all of them
+  converter* conv = nullptr;
+  std::string_view replacement;
+  bool fits = true;  // false once a text did not fit its room
+};
+
+// The room of a text of a shown row: every text of a record fits it.
+inline constexpr std::size_t shown_room = 48;
+
+inline char* put_text_shown(char* out, std::string_view s, std::size_t width,
+                            bool left, shown_row& r) {
+  std::size_t fill = s.size() < width ? width - s.size() : 0;
+  if (!left) out = put_spaces(out, fill);
+  std::size_t n = r.conv->convert_short(s, out, shown_room, r.replacement);
+  if (n == converter::too_long) {
+    r.fits = false;
+    n = 0;
+  }
+  out += n;
+  return left ? put_spaces(out, fill) : out;
+}
+
+template <std::size_t n>
+[[gnu::always_inline]] inline char* put_stored_shown(char* out,
+                                                     stored_text<n> t,
+                                                     std::size_t width,
+                                                     bool left, shown_row& r) {
+  std::string_view v = view(t);
+  if (ascii_stored(t, v.size())) return put_stored(out, t, width, left);
+  return put_text_shown(out, v, width, left, r);
 }
 
 inline std::size_t most_of(std::string_view s) { return s.size(); }
@@ -266,49 +346,105 @@ struct is_stored : std::false_type {};
 template <std::size_t n>
 struct is_stored<stored_text<n>> : std::true_type {};
 
-template <const row_format& f, std::size_t i, class A, class... Rest>
-char* write_conversion(char* out, const A& a, const Rest&... rest);
+template <class A>
+constexpr bool is_text =
+    is_stored<A>::value || std::is_convertible_v<A, std::string_view>;
+
+// The bytes that write_row_with<f> may use at out with args and r.
+template <const row_format& f, class... A>
+std::size_t shown_row_most(const shown_row& r, const A&... args) {
+  return row_most<f>(args...) + r.lead_bytes +
+         shown_room * ((is_text<A> ? 1 : 0) + ... + 0);
+}
+
+constexpr bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether some text of f between its conversions is not ASCII, and so is
+// not itself in a terminal's character set.
+template <const row_format& f>
+constexpr bool has_other_leads() {
+  for (std::size_t i = 0; i < f.count; ++i)
+    if (!is_ascii(f.pieces[i].lead)) return true;
+  return false;
+}
+
+// The literal text of the i-th piece of f at out.
+template <const row_format& f, std::size_t i>
+char* put_lead(char* out) {
+  constexpr piece p = f.pieces[i];
+  if constexpr (p.lead.empty()) {
+  } else if constexpr (p.lead.size() <= 8) {
+    std::memcpy(out, p.head, 8);
+  } else if constexpr (p.lead.size() <= sizeof p.head) {
+    std::memcpy(out, p.head, sizeof p.head);
+  } else {
+    std::memcpy(out, p.lead.data(), p.lead.size());
+  }
+  return out + p.lead.size();
+}
+
+template <const row_format& f, bool shown, std::size_t i, class A,
+          class... Rest>
+char* write_conversion(char* out, shown_row* r, const A& a,
+                       const Rest&... rest);
 
 // Writes the pieces of f from the i-th on at out, with args for their
-// conversions, and returns the end of the row.
-template <const row_format& f, std::size_t i = 0, class... A>
-char* write_row(char* out, const A&... args) {
+// conversions, and returns the end of the row: in GBK, or when shown in
+// the terminal's character set, with r.
+template <const row_format& f, bool shown, std::size_t i = 0, class... A>
+char* write_row_with(char* out, shown_row* r, const A&... args) {
   if constexpr (i == f.count) {
     static_assert(sizeof...(A) == 0, "more arguments than conversions");
     return out;
   } else {
     constexpr piece p = f.pieces[i];
-    if constexpr (p.lead.empty()) {
-    } else if constexpr (p.lead.size() <= 8) {
-      std::memcpy(out, p.head, 8);
-    } else if constexpr (p.lead.size() <= sizeof p.head) {
-      std::memcpy(out, p.head, sizeof p.head);
-    } else
-      std::memcpy(out, p.lead.data(), p.lead.size());
-    out += p.lead.size();
+    if constexpr (is_ascii(p.lead))
+      out = put_lead<f, i>(out);
+    else if constexpr (shown)
+      out = put_bytes(out, r->leads[i]);
+    else
+      out = put_lead<f, i>(out);
     if constexpr (p.conv == 's' || p.conv == 'd') {
-      return write_conversion<f, i>(out, args...);
+      return write_conversion<f, shown, i>(out, r, args...);
     } else {
       static_assert(p.written.empty() || p.conv == '%', "no such conversion");
       if constexpr (p.conv == '%') *out++ = '%';
-      return write_row<f, i + 1>(out, args...);
+      return write_row_with<f, shown, i + 1>(out, r, args...);
     }
   }
 }
 
-template <const row_format& f, std::size_t i, class A, class... Rest>
-char* write_conversion(char* out, const A& a, const Rest&... rest) {
+template <const row_format& f, bool shown, std::size_t i, class A,
+          class... Rest>
+char* write_conversion(char* out, shown_row* r, const A& a,
+                       const Rest&... rest) {
   constexpr piece p = f.pieces[i];
   if constexpr (p.conv == 's' && is_stored<A>::value) {
-    out = put_stored(out, a, p.width, p.left);
+    if constexpr (shown)
+      out = put_stored_shown(out, a, p.width, p.left, *r);
+    else
+      out = put_stored(out, a, p.width, p.left);
   } else if constexpr (p.conv == 's') {
     static_assert(std::is_convertible_v<A, std::string_view>, "%s: a text");
-    out = put_text(out, a, p.width, p.left);
+    if constexpr (shown)
+      out = put_text_shown(out, a, p.width, p.left, *r);
+    else
+      out = put_text(out, a, p.width, p.left);
   } else {
     static_assert(std::is_integral_v<A>, "%d: an integer");
     out = put_int(out, a, p.width, p.left);
   }
-  return write_row<f, i + 1>(out, rest...);
+  return write_row_with<f, shown, i + 1>(out, r, rest...);
+}
+
+// Writes the row f of args at out, in GBK, and returns its end.
+template <const row_format& f, class... A>
+char* write_row(char* out, const A&... args) {
+  return write_row_with<f, false>(out, nullptr, args...);
 }
 
 }  // namespace emp

@@ -58,16 +58,9 @@ void browse() {
   employee e;
   console& c = con();
   while (in.next(e)) {
-    // Both rows of a record in one room of the buffer.
-    auto num = num_of(e);
-    auto name = name_of(e);
-    std::int32_t sum = sum_of_three(e);
-    char* out = c.reserve(row_most<r1>(num, name, e.basic, e.post, e.allowance,
-                                       e.medical, e.fund, e.total) +
-                          row_most<sum_row>(sum));
-    out = write_row<r1>(out, num, name, e.basic, e.post, e.allowance, e.medical,
-                        e.fund, e.total);
-    c.wrote(write_row<sum_row>(out, sum));
+    put_row_on<r1>(c, num_of(e), name_of(e), e.basic, e.post, e.allowance,
+                   e.medical, e.fund, e.total);
+    put_row_on<sum_row>(c, sum_of_three(e));
     s.add(e);
   }
   // No records, no averages: there is nothing to divide by.

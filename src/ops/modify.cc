@@ -96,9 +96,10 @@ void modi_num() {
   put(h2);
   record_reader all(f, true);
   employee e;
+  console& c = con();
   while (all.next(e))
-    put_row<r2b>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
-                 e.fund, e.total);
+    put_row_on<r2b>(c, num_of(e), name_of(e), e.basic, e.post, e.allowance,
+                    e.medical, e.fund, e.total);
 }
 
 }  // namespace emp

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -183,6 +184,57 @@ TEST(console, a_character_cut_between_two_flushes_is_kept_whole) {
   r.c->flush();
   r.c->put(zhang.substr(1));
   EXPECT_EQ(r.output(), "张");
+}
+
+// A converting console writes a listing's rows in the terminal's character
+// set straight away: each must be the GBK row converted, with the fields
+// padded by their GBK bytes and a bad byte shown as in any other output.
+TEST(console, a_row_is_shown_as_its_gbk_bytes_converted) {
+  // The tests are in UTF-8: the format's own text is written in GBK
+  // bytes, 工资.
+  static constexpr row_format shown_row_format =
+      "%-6s%-6s \xb9\xa4\xd7\xca %-8d|\n";
+  const std::string bad = "\xEF\xBF\xBD";
+  struct {
+    std::string num, name, want;
+  } cases[] = {
+      {"12", emp_test::gbk("张三"), "12    张三   工资 42      |\n"},
+      {"A1234", emp_test::gbk("欧阳张三李"),
+       "A1234 欧阳张三李 工资 42      |\n"},
+      {"", "abcdefghij", "      abcdefghij 工资 42      |\n"},
+      {"7", "a\xb0", "7     a" + bad + "     工资 42      |\n"},
+      {"7",
+       "\xa1\x40"
+       "b",
+       "7     " + bad + bad + "b    工资 42      |\n"},
+      {emp_test::gbk("张"), "\xff" + emp_test::gbk("张"),
+       "张    " + bad + "张    工资 42      |\n"},
+  };
+  for (const auto& k : cases) {
+    // The fields as a record holds them: zero bytes after the text, and
+    // room to be read in words.
+    char num[16] = {}, name[16] = {};
+    std::memcpy(num, k.num.data(), k.num.size());
+    std::memcpy(name, k.name.data(), k.name.size());
+    rig r("", "UTF-8");
+    put_row_on<shown_row_format>(*r.c, stored_text<5>{num},
+                                 stored_text<11>{name}, 42);
+    EXPECT_EQ(r.output(), k.want) << k.want;
+  }
+}
+
+TEST(console, a_row_after_a_cut_character_follows_it) {
+  static constexpr row_format after_cut = "%-6s|";
+  char num[16] = "12";
+  rig r("", "UTF-8");
+  // The lead byte waits for its trail byte, which the row's first byte is
+  // not: it shows as a replacement before the row.
+  r.c->put(emp_test::gbk("张").substr(0, 1));
+  put_row_on<after_cut>(*r.c, stored_text<5>{num});
+  put_row_on<after_cut>(*r.c, stored_text<5>{num});
+  EXPECT_EQ(r.output(),
+            "\xEF\xBF\xBD"
+            "12    |12    |");
 }
 
 TEST(console, big_output_converts_at_every_buffer_boundary) {

@@ -48,9 +48,14 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
   auto out = converter::make(codeset->c_str(), "GBK");
   auto in = converter::make("GBK", codeset->c_str());
   if (!out || !in) return;
-  auto probe = converter::make(codeset->c_str(), "UTF-8");
-  if (probe)
+  // The replacement character, U+FFFD, in the terminal's character set if
+  // it has one. (In UTF-8 it is known without a converter, which would
+  // cost the start-up a table of its own.)
+  if (*codeset == "UTF-8") {
+    replacement_ = "\xEF\xBF\xBD";
+  } else if (auto probe = converter::make(codeset->c_str(), "UTF-8")) {
     if (auto r = probe->strict("\xEF\xBF\xBD")) replacement_ = *r;
+  }
   out_conv_ = std::make_unique<converter>(std::move(*out));
   in_conv_ = std::make_unique<converter>(std::move(*in));
   shows_rows_ = out_conv_->ascii_same();
@@ -66,13 +71,24 @@ void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
   put(line_);
 }
 
+namespace {
+
+// The next size of an output buffer of size had that needs need bytes:
+// it only grows, so that rows are written straight into it, and starts
+// small, since a dialogue without a listing writes a few kilobytes.
+std::size_t grown(std::size_t had, std::size_t need, std::size_t limit) {
+  std::size_t next = std::min(std::max<std::size_t>(2 * had, 1 << 12), limit);
+  return std::max(need, next);
+}
+
+}  // namespace
+
 void console::grow(std::size_t n) {
-  // The buffer only grows, so that rows are written straight into it.
-  out_.resize(std::max(out_len_ + n, 2 * out_limit));
+  out_.resize(grown(out_.size(), out_len_ + n, 2 * out_limit));
 }
 
 void console::grow_shown(std::size_t n) {
-  shown_.resize(std::max(shown_len_ + n, 2 * out_limit));
+  shown_.resize(grown(shown_.size(), shown_len_ + n, 2 * out_limit));
 }
 
 void console::convert_out(bool last) {

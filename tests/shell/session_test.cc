@@ -16,12 +16,12 @@
 
 namespace {
 
-bool fail_large = false;  // every allocation of 64 KiB or more fails
+bool fail_large = false;  // every allocation of 4 KiB or more fails
 
 }  // namespace
 
 void* operator new(std::size_t n) {
-  if (fail_large && n >= (std::size_t{1} << 16)) throw std::bad_alloc();
+  if (fail_large && n >= (std::size_t{1} << 12)) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }

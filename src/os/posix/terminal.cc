@@ -128,9 +128,10 @@ void write_raw(const char* s, std::size_t n) {
 }
 
 locale_name character_locale() {
-  bool set = std::setlocale(LC_ALL, "") != nullptr;
-  // Numbers print the same in every locale: "2000.0", never "2000,0".
-  std::setlocale(LC_NUMERIC, "C");
+  // Only the character set is taken from the environment: numbers print
+  // the same in every locale ("2000.0", never "2000,0"), and loading the
+  // other categories took a fifth of the start-up.
+  bool set = std::setlocale(LC_CTYPE, "") != nullptr;
   // A locale that is named but not installed (common on small systems)
   // still says by its name what the terminal's character set is.
   if (!set) return {ctype_name(), std::nullopt};

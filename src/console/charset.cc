@@ -51,19 +51,36 @@ void converter::learn(known& k, std::string_view s, bool exactly) {
 
 std::size_t converter::convert_known(std::string_view in, std::size_t i,
                                      std::string& out) {
-  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
-  // Converted into a block on the stack, appended when full: every step
-  // writes at most 8 bytes (a pair's bytes are copied as a block of 7).
+  // Converted block by block on the stack, each block with the room
+  // convert_known_into needs.
   char buf[8192];
-  char* o = buf;
-  const char* at = in.data() + i;
+  constexpr std::size_t block = (sizeof buf - 8) / 4;
+  while (i < in.size()) {
+    std::size_t n = std::min(in.size() - i, block);
+    char* o = buf;
+    std::size_t took = convert_known_into(in.substr(i, n), o);
+    out.append(buf, o);
+    i += took;
+    // Short of the block's end it met a byte it cannot convert on its
+    // own, unless the block cut a pair in two.
+    bool cut_pair = took == n - 1 && i + 1 < in.size();
+    if (took < n && !cut_pair) break;
+  }
+  return i;
+}
+
+std::size_t converter::convert_known_into(std::string_view in, char*& out) {
+  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
+  // Every step writes at most 8 bytes (a pair's bytes are copied as a
+  // block of 7) and moves on by at least one byte, to at most 3.5 bytes of
+  // out for each.
+  // Locals, which the bytes written cannot change.
+  known* pairs = pairs_.get();
+  char* o = out;
+  const char* at = in.data();
   const char* end = in.data() + in.size();
   constexpr std::uint64_t high_bits = 0x8080808080808080;
   while (at < end) {
-    if (o > buf + sizeof buf - 8) {
-      out.append(buf, o);
-      o = buf;
-    }
     auto c = static_cast<unsigned char>(*at);
     if (is_ascii(c)) {
       // Eight bytes at a time, of which the ASCII ones before the first
@@ -87,56 +104,32 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
     if (end - at < 2) break;
     unsigned lead_at = c - 0x81u;
     if (lead_at >= lead_count) break;
-    known& p = pairs_[lead_at * 256 + static_cast<unsigned char>(at[1])];
-    if (p.len == known::unknown) {
+    known& p = pairs[lead_at * 256 + static_cast<unsigned char>(at[1])];
+    unsigned char len = p.len;
+    if (len == known::unknown) [[unlikely]] {
       std::string_view pair(at, 2);
       if (gbk_pair(pair))
         learn(p, pair, false);
       else
         p.len = known::none;
+      len = p.len;
     }
-    if (p.len == known::none) break;
+    if (len == known::none) break;
     std::memcpy(o, p.bytes, sizeof p.bytes);
-    o += p.len;
+    o += len;
     at += 2;
   }
-  out.append(buf, o);
+  out = o;
   return static_cast<std::size_t>(at - in.data());
 }
 
 std::size_t converter::convert_short(std::string_view in, char* out,
                                      std::size_t room,
                                      std::string_view replacement) {
-  // ASCII and pairs by the table, as convert_known does, with a pair's
-  // entry read as one word. A pair gives at most 7 bytes, so up to 3.5
-  // bytes of out for each byte of in, and the word's 8 bytes written for
-  // the last pair stay within room.
-  static_assert(sizeof(known) == 8);
-  if (ascii_same_ && pairs_ && 7 * in.size() + 2 <= 2 * room &&
-      std::endian::native == std::endian::little) {
-    const known* pairs = pairs_.get();
-    auto s = reinterpret_cast<const unsigned char*>(in.data());
-    const unsigned char* end = s + in.size();
+  if (ascii_same_ && 4 * in.size() + 8 <= room) {
     char* o = out;
-    while (s < end) {
-      unsigned c = *s;
-      if (is_ascii(static_cast<unsigned char>(c))) {
-        *o++ = static_cast<char>(c);
-        ++s;
-        continue;
-      }
-      if (end - s < 2 || c - 0x81u >= lead_count) break;
-      std::uint64_t word;
-      std::memcpy(&word, &pairs[(c - 0x81u) * 256 + s[1]], 8);
-      unsigned len = word & 0xFF;
-      // Neither unknown (0) nor none (0xFF).
-      if (len - 1 >= 0xFE) break;
-      word >>= 8;
-      std::memcpy(o, &word, 8);
-      o += len;
-      s += 2;
-    }
-    if (s == end) return static_cast<std::size_t>(o - out);
+    if (convert_known_into(in, o) == in.size())
+      return static_cast<std::size_t>(o - out);
   }
   return convert_short_slowly(in, out, room, replacement);
 }
@@ -144,27 +137,7 @@ std::size_t converter::convert_short(std::string_view in, char* out,
 std::size_t converter::convert_short_slowly(std::string_view in, char* out,
                                             std::size_t room,
                                             std::string_view replacement) {
-  // Pairs met for the first time are learnt, and anything else is
-  // converted as lenient does.
-  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
   std::string all;
-  for (std::size_t i = 0; i < in.size();) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (is_ascii(c) || in.size() - i < 2 || c - 0x81u >= lead_count) {
-      ++i;
-      continue;
-    }
-    known& p =
-        pairs_[(c - 0x81u) * 256 + static_cast<unsigned char>(in[i + 1])];
-    if (p.len == known::unknown) {
-      std::string_view pair(in.data() + i, 2);
-      if (gbk_pair(pair))
-        learn(p, pair, false);
-      else
-        p.len = known::none;
-    }
-    i += p.len == known::none ? 1 : 2;
-  }
   lenient(in, all, true, replacement);
   if (all.size() > room) return too_long;
   std::memcpy(out, all.data(), all.size());

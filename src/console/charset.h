@@ -54,6 +54,13 @@ class converter {
   std::size_t convert_short(std::string_view in, char* out, std::size_t room,
                             std::string_view replacement);
 
+  // Converts the start of in that is ASCII or pairs that convert on their
+  // own, as lenient does, to out, which has room for 4 bytes for each byte
+  // of in and 8 more; moves out past what it wrote and returns how much of
+  // in it took. The rest, from a byte it cannot convert so, is for
+  // lenient.
+  std::size_t convert_known_into(std::string_view in, char*& out);
+
   bool ascii_same() const { return ascii_same_; }
 
  private:
@@ -77,7 +84,7 @@ class converter {
   // it stopped.
   std::size_t convert_known(std::string_view in, std::size_t i,
                             std::string& out);
-  // convert_short for a text with pairs not yet known, or other bytes.
+  // convert_short for a text with bytes that do not convert on their own.
   std::size_t convert_short_slowly(std::string_view in, char* out,
                                    std::size_t room,
                                    std::string_view replacement);

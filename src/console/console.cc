@@ -62,7 +62,35 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
 }
 
 void console::put(std::string_view gbk) {
-  wrote(put_bytes(reserve(gbk.size()), gbk));
+  if (!shows_rows_ || !put_shown(gbk))
+    wrote(put_bytes(reserve(gbk.size()), gbk));
+}
+
+bool console::put_shown(std::string_view& gbk) {
+  if (out_len_ != 0 || !carry_.empty()) return false;
+  // A short text met before where it was (a prompt, again and again) is
+  // shown as it was then.
+  said& last =
+      said_[(reinterpret_cast<std::uintptr_t>(gbk.data()) >> 3 ^ gbk.size()) %
+            said_.size()];
+  if (last.at == gbk.data() && last.gbk == gbk) {
+    wrote_shown(put_bytes(reserve_shown(last.shown.size()), last.shown));
+    return true;
+  }
+  // Straight to the terminal's character set as far as it converts on its
+  // own; the rest waits in out_, before any more output, for the
+  // converter's other ways.
+  char* start = reserve_shown(4 * gbk.size() + 8);
+  char* o = start;
+  std::size_t took = out_conv_->convert_known_into(gbk, o);
+  if (took == gbk.size() && gbk.size() <= said_most) {
+    last.at = gbk.data();
+    last.gbk = gbk;
+    last.shown.assign(start, o);
+  }
+  wrote_shown(o);
+  gbk.remove_prefix(took);
+  return gbk.empty();
 }
 
 void console::putf(std::string_view fmt, std::initializer_list<arg> args) {

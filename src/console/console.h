@@ -106,6 +106,9 @@ class console {
   bool fill();
   void grow(std::size_t n);
   void grow_shown(std::size_t n);
+  // Puts gbk in the terminal's character set, as far as it can be so
+  // straight away: true when all of it was, else gbk is left the rest.
+  bool put_shown(std::string_view& gbk);
   // Converts what out_ holds to the end of shown_, but for a character
   // cut off at its end, which carry_ keeps unless last.
   void convert_out(bool last);
@@ -132,6 +135,13 @@ class console {
   std::string shown_;
   std::size_t shown_len_ = 0;
   bool shows_rows_ = false;
+  // Short texts put lately and what they were shown as, by where they lie.
+  struct said {
+    const char* at = nullptr;
+    std::string gbk, shown;
+  };
+  static constexpr std::size_t said_most = 64;
+  std::array<said, 16> said_;
   std::uint64_t id_;  // this console among all made, for shown
   std::string replacement_ = "?";
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal

@@ -303,7 +303,7 @@ struct shown_row {
 };
 
 // The room of a text of a shown row: every text of a record fits it.
-inline constexpr std::size_t shown_room = 48;
+inline constexpr std::size_t shown_room = 64;
 
 inline char* put_text_shown(char* out, std::string_view s, std::size_t width,
                             bool left, shown_row& r) {

@@ -177,13 +177,17 @@ TEST(console, each_character_converts_alike_wherever_it_stands) {
   EXPECT_EQ(r.output(), "\xe9??\xe9?? \xe9???\xe9");
 }
 
-TEST(console, a_character_cut_between_two_flushes_is_kept_whole) {
-  rig r("", "UTF-8");
-  std::string zhang = emp_test::gbk("张");
-  r.c->put(zhang.substr(0, 1));
-  r.c->flush();
-  r.c->put(zhang.substr(1));
-  EXPECT_EQ(r.output(), "张");
+TEST(console, a_character_cut_between_two_texts_is_kept_whole) {
+  // Cut between two texts, with the output written out between them or
+  // not.
+  for (bool flush : {true, false}) {
+    rig r("", "UTF-8");
+    std::string zhang = emp_test::gbk("张");
+    r.c->put("a" + zhang.substr(0, 1));
+    if (flush) r.c->flush();
+    r.c->put(zhang.substr(1) + "b");
+    EXPECT_EQ(r.output(), "a张b") << flush;
+  }
 }
 
 // A converting console writes a listing's rows in the terminal's character

@@ -23,9 +23,6 @@ bool gbk_pair(std::string_view s) {
          trail != 0x7F;
 }
 
-// The lead bytes of GBK's pairs, 0x81-0xFE.
-constexpr unsigned lead_count = 0xFE - 0x81 + 1;
-
 }  // namespace
 
 converter::table converter::unknown_table(std::size_t n) {
@@ -123,20 +120,15 @@ std::size_t converter::convert_known_into(std::string_view in, char*& out) {
   return static_cast<std::size_t>(at - in.data());
 }
 
-std::size_t converter::convert_short(std::string_view in, char* out,
-                                     std::size_t room,
-                                     std::string_view replacement) {
+std::size_t converter::convert_short_slowly(std::string_view in, char* out,
+                                            std::size_t room,
+                                            std::string_view replacement) {
+  // Pairs met for the first time are learnt here.
   if (ascii_same_ && 4 * in.size() + 8 <= room) {
     char* o = out;
     if (convert_known_into(in, o) == in.size())
       return static_cast<std::size_t>(o - out);
   }
-  return convert_short_slowly(in, out, room, replacement);
-}
-
-std::size_t converter::convert_short_slowly(std::string_view in, char* out,
-                                            std::size_t room,
-                                            std::string_view replacement) {
   std::string all;
   lenient(in, all, true, replacement);
   if (all.size() > room) return too_long;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +52,36 @@ class converter {
   // A short text whole, as lenient converts it, into out, which has room
   // bytes: its length there, or too_long when it does not fit.
   static constexpr std::size_t too_long = static_cast<std::size_t>(-1);
+  // Inline, as it runs for the texts of every row of a listing: ASCII and
+  // pairs known already in a loop of its own, anything else the slow way,
+  // which learns.
   std::size_t convert_short(std::string_view in, char* out, std::size_t room,
-                            std::string_view replacement);
+                            std::string_view replacement) {
+    if (ascii_same_ && pairs_ && 4 * in.size() + 8 <= room) {
+      const known* pairs = pairs_.get();
+      auto s = reinterpret_cast<const unsigned char*>(in.data());
+      const unsigned char* end = s + in.size();
+      char* o = out;
+      while (s != end) {
+        unsigned c = *s;
+        if (c < 0x80) {
+          *o++ = static_cast<char>(c);
+          ++s;
+          continue;
+        }
+        unsigned lead_at = c - 0x81u;
+        if (end - s < 2 || lead_at >= lead_count) break;
+        const known& p = pairs[lead_at * 256 + s[1]];
+        unsigned len = p.len;
+        if (len == known::unknown || len == known::none) break;
+        std::memcpy(o, p.bytes, sizeof p.bytes);
+        o += len;
+        s += 2;
+      }
+      if (s == end) return static_cast<std::size_t>(o - out);
+    }
+    return convert_short_slowly(in, out, room, replacement);
+  }
 
   // Converts the start of in that is ASCII or pairs that convert on their
   // own, as lenient does, to out, which has room for 4 bytes for each byte
@@ -67,6 +96,8 @@ class converter {
   // What one character converts to: len bytes, or unknown yet, or none
   // (invalid, unconvertible, or too long for bytes), which is left to the
   // codec.
+  // The lead bytes of GBK's pairs, 0x81-0xFE.
+  static constexpr unsigned lead_count = 0xFE - 0x81 + 1;
   struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
     unsigned char len = unknown;

@@ -93,11 +93,11 @@ class converter {
   bool ascii_same() const { return ascii_same_; }
 
  private:
+  // The lead bytes of GBK's pairs, 0x81-0xFE.
+  static constexpr unsigned lead_count = 0xFE - 0x81 + 1;
   // What one character converts to: len bytes, or unknown yet, or none
   // (invalid, unconvertible, or too long for bytes), which is left to the
   // codec.
-  // The lead bytes of GBK's pairs, 0x81-0xFE.
-  static constexpr unsigned lead_count = 0xFE - 0x81 + 1;
   struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
     unsigned char len = unknown;

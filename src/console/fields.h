@@ -1,0 +1,271 @@
+// The fields of a listing's row, each written in whole words with no call
+// and no loop where it can be: a text padded to its width, a number of a
+// few digits from a table, the texts of a record measured in words. The
+// bytes are those printf writes for the same conversion (row_test.cc).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+namespace emp {
+
+// Short runs of a row are written as whole blocks of this size, which beats
+// a loop or a call over a handful of bytes; a row keeps this much room
+// beyond its end for them.
+inline constexpr std::size_t row_block = 32;
+
+// A text of a few bytes is copied in two overlapping words, not through a
+// call.
+inline char* put_bytes(char* out, std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, p, 8);
+    std::memcpy(out + n - 8, p + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(out, p, 16);
+    std::memcpy(out + n - 16, p + n - 16, 16);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, p, 4);
+    std::memcpy(out + n - 4, p + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    out[n - 1] = p[n - 1];
+  } else if (n > 32) {
+    std::memcpy(out, p, n);
+  }
+  return out + n;
+}
+
+// n spaces at out, as one block when they fit in one; the room beyond
+// them is the row's.
+inline char* put_spaces(char* out, std::size_t n) {
+  std::memset(out, ' ', n <= row_block ? row_block : n);
+  return out + n;
+}
+
+inline char* put_text(char* out, std::string_view s, std::size_t width,
+                      bool left) {
+  if (left && s.size() <= width && width <= row_block) {
+    // As with numbers, the end of the field need not wait for the text.
+    std::memset(out, ' ', row_block);
+    put_bytes(out, s);
+    return out + width;
+  }
+  std::size_t fill = s.size() < width ? width - s.size() : 0;
+  if (!left) out = put_spaces(out, fill);
+  out = put_bytes(out, s);
+  return left ? put_spaces(out, fill) : out;
+}
+
+inline constexpr auto digit_pairs = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; ++i) {
+    a[2 * i] = static_cast<char>('0' + i / 10);
+    a[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return a;
+}();
+
+inline constexpr auto powers_of_ten = [] {
+  std::array<std::uint64_t, 20> a{};
+  a[0] = 1;
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = a[i - 1] * 10;
+  return a;
+}();
+
+// The number of decimal digits of u, from its bit width. (u | 1 has as
+// many as u, and zero has one.)
+template <class U>
+std::size_t digit_count(U u) {
+  U w = u | 1;
+  std::size_t t = (static_cast<std::size_t>(std::bit_width(w)) * 1233) >> 12;
+  return t - (w < powers_of_ten[t]) + 1;
+}
+
+// The decimal digits of u < 10^4 or u < 10^8, leading zeros and all, as
+// the bytes of a word on a little-endian machine.
+inline std::uint64_t four_digits(std::uint32_t u) {
+  std::uint16_t hi, lo;
+  std::memcpy(&hi, &digit_pairs[2 * (u / 100)], 2);
+  std::memcpy(&lo, &digit_pairs[2 * (u % 100)], 2);
+  return hi | std::uint64_t{lo} << 16;
+}
+inline std::uint64_t eight_digits(std::uint32_t u) {
+  return four_digits(u / 10000) | four_digits(u % 10000) << 32;
+}
+
+// Every number below 10,000 as four bytes: its digits, then spaces. With
+// four more spaces, most wages are written by one load and one store; four
+// bytes an entry keep the table small enough to stay in the fastest cache.
+inline constexpr std::size_t small_count = 10000;
+inline constexpr auto small_numbers = [] {
+  std::array<std::uint32_t, small_count> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char digits[4] = {' ', ' ', ' ', ' '};
+    std::size_t n = 1 + (i > 9) + (i > 99) + (i > 999);
+    for (std::size_t k = n, v = i; k-- > 0; v /= 10)
+      digits[k] = static_cast<char>('0' + v % 10);
+    for (std::size_t k = 4; k-- > 0;)
+      a[i] = a[i] << 8 | static_cast<unsigned char>(digits[k]);
+  }
+  return a;
+}();
+
+inline std::uint64_t small_number(std::size_t u) {
+  return small_numbers[u] | std::uint64_t{0x20202020} << 32;
+}
+
+// The digits of a word of small_number: a digit has bit 4 set, a space
+// has not.
+inline std::size_t small_length(std::uint64_t word) {
+  return static_cast<std::size_t>(
+             std::countr_zero(~word & 0x1010101010101010)) /
+         8;
+}
+
+// An integer of any width. Left-aligned, as in every listing, a number of
+// up to eight digits is written with the spaces after it as one word;
+// otherwise the digits are written backwards, two at a time.
+template <class I>
+[[gnu::always_inline]] inline char* put_int(char* out, I v, std::size_t width,
+                                            bool left) {
+  using U = std::make_unsigned_t<I>;
+  auto u = static_cast<U>(v);
+  if (std::endian::native == std::endian::little && u < small_count &&
+      (width <= 1 || (left && width >= 4 && width <= 8))) [[likely]] {
+    // Digits and spaces to the end of a field of eight, or to the end of
+    // the word.
+    std::uint64_t word = small_number(u);
+    std::memcpy(out, &word, 8);
+    return out + (width > 1 ? width : small_length(word));
+  }
+  if (v < 0) u = U(0) - u;
+  if (std::endian::native == std::endian::little && left && u < 100000000) {
+    if (v < 0) *out = '-';
+    char* digits = out + (v < 0);
+    // The digits counted by comparisons that do not wait on each other.
+    auto u32 = static_cast<std::uint32_t>(u);
+    std::size_t n;
+    std::uint64_t word;
+    if (u32 < 10000) {
+      n = 1 + (u32 > 9) + (u32 > 99) + (u32 > 999);
+      word = four_digits(u32) >> (8 * (4 - n));
+    } else {
+      n = 5 + (u32 > 99999) + (u32 > 999999) + (u32 > 9999999);
+      word = eight_digits(u32) >> (8 * (8 - n));
+    }
+    if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
+    std::memcpy(digits, &word, 8);
+    // Most numbers fit their field: then where the field ends, and so the
+    // rest of the row, need not wait for the count of digits.
+    if (n + (v < 0) <= width && width <= 8) return out + width;
+    char* end = std::max(digits + n, out + width);
+    if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
+    return end;
+  }
+  std::size_t n = digit_count(u) + (v < 0);
+  std::size_t fill = n < width ? width - n : 0;
+  if (!left) out = put_spaces(out, fill);
+  if (v < 0) *out = '-';
+  char* p = out + n;
+  for (; u >= 100; u /= 100) {
+    p -= 2;
+    std::memcpy(p, &digit_pairs[2 * (u % 100)], 2);
+  }
+  if (u >= 10)
+    std::memcpy(p - 2, &digit_pairs[2 * u], 2);
+  else
+    p[-1] = static_cast<char>('0' + u);
+  out += n;
+  return left ? put_spaces(out, fill) : out;
+}
+
+// A stored text field of n bytes, which ends at its first zero byte or
+// fills the field, with 16 bytes readable from its start (the fields of a
+// record lie within it): it is measured and padded in whole words, with
+// no call and no loop.
+template <std::size_t n>
+struct stored_text {
+  static_assert(n <= 16);
+  const char* at;
+};
+
+// The bytes of a word before its first zero byte, at most 8. (A borrow
+// marks only bytes after a zero byte, never one before.)
+inline std::size_t before_zero(std::uint64_t w) {
+  std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
+  return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+}
+
+// The low len bytes of w, spaces above them; all of w from 8 bytes on.
+inline std::uint64_t spaced(std::uint64_t w, std::size_t len) {
+  if (len >= 8) return w;
+  std::uint64_t keep = (std::uint64_t{1} << (8 * len)) - 1;
+  return (w & keep) | (0x2020202020202020 & ~keep);
+}
+
+template <std::size_t n>
+[[gnu::always_inline]] inline std::string_view view(stored_text<n> t) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, t.at, 8);
+    std::memcpy(&hi, t.at + 8, 8);
+    std::size_t len = before_zero(lo);
+    if constexpr (n > 8)
+      if (len == 8) len += before_zero(hi);
+    return {t.at, std::min(len, n)};
+  }
+  std::size_t len = 0;
+  while (len < n && t.at[len] != '\0') ++len;
+  return {t.at, len};
+}
+
+template <std::size_t n>
+[[gnu::always_inline]] inline char* put_stored(char* out, stored_text<n> t,
+                                               std::size_t width, bool left) {
+  if (std::endian::native != std::endian::little || !left || width > 16)
+    return put_text(out, view(t), width, left);
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, t.at, 8);
+  std::memcpy(&hi, t.at + 8, 8);
+  std::size_t len = view(t).size();
+  if constexpr (n < 8) {
+    // The text lies in the first word, and the second is all spaces.
+    lo = spaced(lo, len);
+    hi = 0x2020202020202020;
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
+    return out + std::max(len, width);
+  }
+  lo = spaced(lo, len);
+  hi = len > 8 ? spaced(hi, len - 8) : 0x2020202020202020;
+  std::memcpy(out, &lo, 8);
+  std::memcpy(out + 8, &hi, 8);
+  return out + std::max(len, width);
+}
+
+// The low len bytes of a stored text are ASCII.
+template <std::size_t n>
+[[gnu::always_inline]] inline bool ascii_stored(stored_text<n> t,
+                                                std::size_t len) {
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, t.at, 8);
+  std::memcpy(&hi, t.at + 8, 8);
+  std::uint64_t keep_lo =
+      len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1;
+  std::uint64_t keep_hi = len <= 8 ? 0
+                          : len >= 16
+                              ? ~std::uint64_t{0}
+                              : (std::uint64_t{1} << (8 * (len - 8))) - 1;
+  return (((lo & keep_lo) | (hi & keep_hi)) & 0x8080808080808080) == 0;
+}
+
+}  // namespace emp

@@ -32,8 +32,9 @@ std::optional<seen> choose(const std::string& key) {
   // so every one before it was offered.
   std::unordered_map<std::string, std::size_t> declined;
   employee e;
+  text_key<sizeof e.name> wanted(key);
   for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
-    if (!text_is(e.name, key)) continue;
+    if (!wanted.matches(name_bytes(e))) continue;
     put("他的原始记录:\n");
     put(h1);
     put("\n");

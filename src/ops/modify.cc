@@ -27,8 +27,9 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
   f.lock_named(true);
   record_reader in(f);
   std::optional<seen> s;
+  text_key<sizeof e.num> wanted(key);
   for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
-    if (!text_is(e.num, key)) continue;
+    if (!wanted.matches(num_bytes(e))) continue;
     s.emplace();
     encode(e, s->bytes);
     s->at = at;

@@ -10,16 +10,12 @@
 
 namespace emp {
 
-// The pointers are into the bytes of the whole record, which the 16 bytes
-// read from them stay within.
 inline stored_text<sizeof employee::num> num_of(const employee& e) {
-  static_assert(offsetof(employee, num) + 16 <= sizeof(employee));
-  return {reinterpret_cast<const char*>(&e) + offsetof(employee, num)};
+  return {num_bytes(e)};
 }
 
 inline stored_text<sizeof employee::name> name_of(const employee& e) {
-  static_assert(offsetof(employee, name) + 16 <= sizeof(employee));
-  return {reinterpret_cast<const char*>(&e) + offsetof(employee, name)};
+  return {name_bytes(e)};
 }
 
 }  // namespace emp

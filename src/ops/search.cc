@@ -30,7 +30,8 @@ void search_num() {
     record_reader in(f);
     employee e;
     bool found = false;
-    while (!found && in.next(e)) found = text_is(e.num, key);
+    text_key<sizeof e.num> wanted(key);
+    while (!found && in.next(e)) found = wanted.matches(num_bytes(e));
     f.unlock();
     if (!found) {
       put("\t查无此人\n");

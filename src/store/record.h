@@ -18,6 +18,7 @@
 // always writes zeros there. Only this unit knows the offsets.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,52 @@ bool text_is(const char (&field)[n], std::string_view t) {
   for (std::size_t i = 0; i < t.size(); ++i)
     if (field[i] != t[i] || t[i] == '\0') return false;
   return true;
+}
+
+// A key that the text fields of n bytes of many records are compared with,
+// as text_is compares them, in two words and with no loop: the bytes of
+// the key and its zero byte (or all n), under a mask. The field must have
+// 16 bytes readable from its start, as the texts of a record have (see
+// num_bytes and name_bytes).
+template <std::size_t n>
+class text_key {
+  static_assert(n <= 16);
+
+ public:
+  explicit text_key(std::string_view t) {
+    // A key longer than the field or holding a zero byte matches nothing,
+    // which the words as they start say: want has a bit outside the mask.
+    if (t.size() > n || t.find('\0') != std::string_view::npos) return;
+    char want[16] = {}, mask[16] = {};
+    std::memcpy(want, t.data(), t.size());
+    std::memset(mask, 0xFF, std::min(t.size() + 1, n));
+    std::memcpy(want_, want, sizeof want_);
+    std::memcpy(mask_, mask, sizeof mask_);
+  }
+
+  bool matches(const char* field) const {
+    std::uint64_t w[2];
+    std::memcpy(w, field, sizeof w);
+    bool lo = (w[0] & mask_[0]) == want_[0];
+    if constexpr (n <= 8) return lo;
+    return lo & ((w[1] & mask_[1]) == want_[1]);
+  }
+
+ private:
+  std::uint64_t want_[2] = {1, 0};
+  std::uint64_t mask_[2] = {0, 0};
+};
+
+// The bytes of e's texts, each with 16 bytes readable from its start, as
+// both lie within the record: for reading them in whole words. The
+// pointers are into the bytes of the whole record.
+inline const char* num_bytes(const employee& e) {
+  static_assert(offsetof(employee, num) + 16 <= sizeof(employee));
+  return reinterpret_cast<const char*>(&e) + offsetof(employee, num);
+}
+inline const char* name_bytes(const employee& e) {
+  static_assert(offsetof(employee, name) + 16 <= sizeof(employee));
+  return reinterpret_cast<const char*>(&e) + offsetof(employee, name);
 }
 
 // Stores t (at most n - 1 bytes) and zeros the rest of the field. A zero

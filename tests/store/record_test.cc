@@ -87,6 +87,41 @@ TEST(record, a_key_matches_a_stored_text_whole) {
     char num[5];
     std::memcpy(num, c.field.data(), sizeof num);
     EXPECT_EQ(text_is(num, c.key), c.same) << c.key;
+    // A key compared in words says the same, whatever follows the field.
+    for (char after : {'\0', '9', '\xff'}) {
+      char field[16];
+      std::memset(field, after, sizeof field);
+      std::memcpy(field, num, sizeof num);
+      EXPECT_EQ(text_key<sizeof num>(c.key).matches(field), c.same) << c.key;
+    }
+  }
+}
+
+// A name's field spans two words: the key's zero byte falls in either.
+TEST(record, a_key_in_words_compares_a_name_as_text_is_does) {
+  using namespace std::string_view_literals;
+  struct {
+    std::string_view field, key;
+    bool same;
+  } cases[] = {
+      {"abcdefgh\0\0\0"sv, "abcdefgh", true},
+      {"abcdefgh\0\0\0"sv, "abcdefg", false},
+      {"abcdefg\0\0\0\0"sv, "abcdefgh", false},
+      {"abcdefghij\0"sv, "abcdefghij", true},
+      {"abcdefghij\0"sv, "abcdefghi", false},
+      {"abcdefghijk"sv, "abcdefghijk", true},  // filling its field
+      {"abcdefghijk"sv, "abcdefghij", false},
+      {"abcdefghijk"sv, "abcdefghijkl", false},
+      {"ab\0defghijk"sv, "ab", true},
+  };
+  for (const auto& c : cases) {
+    char name[11];
+    std::memcpy(name, c.field.data(), sizeof name);
+    char field[16];
+    std::memset(field, 'x', sizeof field);
+    std::memcpy(field, name, sizeof name);
+    EXPECT_EQ(text_is(name, c.key), c.same) << c.key;
+    EXPECT_EQ(text_key<sizeof name>(c.key).matches(field), c.same) << c.key;
   }
 }
 

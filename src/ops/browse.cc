@@ -19,9 +19,10 @@ const std::string_view h1 =
 
 namespace {
 
+// A record's row and the row of its sum, as one.
 constexpr row_format r1 =
-    "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
-constexpr row_format sum_row = "前3项工资之和 %d\n";
+    "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n"
+    "前3项工资之和 %d\n";
 
 // Sums are kept exactly in 64 bits, so no count of records can overflow
 // them. Single precision is exact up to 2^24: there the average is divided
@@ -59,8 +60,7 @@ void browse() {
   console& c = con();
   while (in.next(e)) {
     put_row_on<r1>(c, num_of(e), name_of(e), e.basic, e.post, e.allowance,
-                   e.medical, e.fund, e.total);
-    put_row_on<sum_row>(c, sum_of_three(e));
+                   e.medical, e.fund, e.total, sum_of_three(e));
     s.add(e);
   }
   // No records, no averages: there is nothing to divide by.

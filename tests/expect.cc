@@ -42,8 +42,12 @@ std::string narrow(const std::wstring& w, unsigned cp) {
   return out;
 }
 
-std::string to_gbk(std::string_view in) { return narrow(wide(in, CP_UTF8), 936); }
-std::string from_gbk(std::string_view in) { return narrow(wide(in, 936), CP_UTF8); }
+std::string to_gbk(std::string_view in) {
+  return narrow(wide(in, CP_UTF8), 936);
+}
+std::string from_gbk(std::string_view in) {
+  return narrow(wide(in, 936), CP_UTF8);
+}
 #else
 std::string convert(std::string_view in, const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
@@ -61,7 +65,9 @@ std::string convert(std::string_view in, const char* to, const char* from) {
 }
 
 std::string to_gbk(std::string_view in) { return convert(in, "GBK", "UTF-8"); }
-std::string from_gbk(std::string_view in) { return convert(in, "UTF-8", "GBK"); }
+std::string from_gbk(std::string_view in) {
+  return convert(in, "UTF-8", "GBK");
+}
 #endif
 
 void put32(std::string& s, std::size_t at, std::int32_t v) {

@@ -37,11 +37,10 @@ char* put_real(char* out, double v, std::size_t width, bool left) {
   // library writes the sign of a not-a-number (an empty file's share is
   // 0/0, "-nan"), so those that are not finite are spelt out here.
   char buf[real_most + 1];
-  int n = std::isfinite(v)
-              ? std::snprintf(buf, sizeof buf, "%.1f", v)
-              : std::snprintf(buf, sizeof buf, "%s%s",
-                              std::signbit(v) ? "-" : "",
-                              std::isnan(v) ? "nan" : "inf");
+  int n = std::isfinite(v) ? std::snprintf(buf, sizeof buf, "%.1f", v)
+                           : std::snprintf(buf, sizeof buf, "%s%s",
+                                           std::signbit(v) ? "-" : "",
+                                           std::isnan(v) ? "nan" : "inf");
   if (n <= 0) return out;
   std::size_t len =
       std::min<std::size_t>(static_cast<std::size_t>(n), real_most);

@@ -173,10 +173,18 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
   return static_cast<long>(got);
 }
 
-bool data_file::write(const void* buf, std::size_t n) {
+namespace {
+
+// Writes all n bytes, at offset at or, without one, where the descriptor
+// is (its end in the append modes).
+bool write_all(int fd, const void* buf, std::size_t n,
+               std::optional<file_offset> at) {
+  const char* p = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd(h_), static_cast<const char*>(buf) + done, n - done);
+    ssize_t w = at ? ::pwrite(fd, p + done, n - done,
+                              *at + static_cast<file_offset>(done))
+                   : ::write(fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -187,19 +195,14 @@ bool data_file::write(const void* buf, std::size_t n) {
   return true;
 }
 
+}  // namespace
+
+bool data_file::write(const void* buf, std::size_t n) {
+  return write_all(fd(h_), buf, n, std::nullopt);
+}
+
 bool data_file::write_at(const void* buf, std::size_t n, file_offset at) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd(h_), static_cast<const char*>(buf) + done, n - done,
-                         at + static_cast<file_offset>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+  return write_all(fd(h_), buf, n, at);
 }
 
 std::optional<file_offset> data_file::size() const {

@@ -9,6 +9,7 @@
 #include "ops/common.h"
 #include "ops/ops.h"
 #include "ops/rows.h"
+#include "ops/stop.h"
 #include "store/table.h"
 
 namespace emp {
@@ -16,6 +17,7 @@ namespace emp {
 const std::string_view h1 =
     "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
     "总工资";
+const std::string_view cannot_open_file = "不能打开文件\n";
 
 namespace {
 
@@ -51,7 +53,8 @@ struct sums {
 }  // namespace
 
 void browse() {
-  data_file f = open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
+  data_file f =
+      open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
   put(h1);
   put("\n");
   sums s;

@@ -17,6 +17,11 @@ inline constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 // Opens the data file, or prints message and ends with status.
 data_file open_or_stop(data_file::mode m, std::string_view message, int status);
 
+// What query, statistics and append say when the file cannot be opened.
+extern const std::string_view cannot_open_emp;
+// The question after a query and after a batch of appended employees.
+extern const std::string_view go_on_or_not;
+
 // The one-line message for a record that another program changed or
 // deleted while this one was working on it, so that nothing was written.
 extern const std::string_view changed_meanwhile;

@@ -5,12 +5,14 @@
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/stop.h"
 #include "store/table.h"
 
 namespace emp {
 
 void count() {
-  data_file f = open_or_stop(data_file::mode::read, "不能打开emp文件\n", 1);
+  data_file f =
+      open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
   // Counted as integers, which keep counting where single precision would
   // stop at 2^24; the shares are then worked out in single precision.
   std::int64_t n = 0, low = 0, middle = 0;

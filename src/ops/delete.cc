@@ -11,7 +11,7 @@
 #include "ops/common.h"
 #include "ops/ops.h"
 #include "ops/rows.h"
-#include "shell/stop.h"
+#include "ops/stop.h"
 #include "store/rewrite.h"
 #include "store/table.h"
 
@@ -25,7 +25,8 @@ constexpr row_format r5 =
 // confirmed, if any. No lock is held: the clerk takes his time, and the
 // record is found again when it is removed.
 std::optional<seen> choose(const std::string& key) {
-  data_file f = open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
+  data_file f =
+      open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
   record_reader in(f, true);
   // The offers declined so far, by their bytes: the rank of the one
   // confirmed among identical copies. Identical copies have the same name,
@@ -62,7 +63,7 @@ void write_out(const std::optional<seen>& chosen) {
   auto f = data_file::open_locked(data_path, data_file::mode::update);
   if (!f) {
     put("错误！\n");
-    throw stop{0};
+    throw stop{stop::success};
   }
   result r = chosen ? remove(*f, *chosen) : cut_tail(*f);
   // Nothing is printed under the lock: a terminal slow to take it would
@@ -77,7 +78,7 @@ void write_out(const std::optional<seen>& chosen) {
 void dele_num() {
   for (;;) {
     // A pass starts only on a file it can read.
-    open_or_stop(data_file::mode::read, "不能打开文件\n", 0);
+    open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
     put("原来的职工信息:\n");
     browse();
     put("\n");

@@ -5,7 +5,7 @@
 #include "ops/common.h"
 #include "ops/fields.h"
 #include "ops/ops.h"
-#include "shell/stop.h"
+#include "ops/stop.h"
 #include "store/appender.h"
 #include "store/table.h"
 
@@ -40,7 +40,7 @@ void enter() {
   if (!f) f = data_file::open(data_path, data_file::mode::append_only);
   if (!f) {
     put("不能建立emp文件\n");
-    throw stop{1};
+    throw stop{stop::failure};
   }
   std::int32_t k = ask_int("输入职工人数:");
   append_batch(std::move(*f), k);
@@ -50,12 +50,12 @@ void add() {
   for (;;) {
     auto f = data_file::open(data_path, data_file::mode::append);
     if (!f) {
-      put("不能打开emp文件\n");
-      throw stop{0};
+      put(cannot_open_emp);
+      throw stop{stop::success};
     }
     std::int32_t k = ask_int("要追加的职工人数:");
     append_batch(std::move(*f), k);
-    put("继续请按1，不继续请按0\n");
+    put(go_on_or_not);
     if (!read_yes()) return;
   }
 }

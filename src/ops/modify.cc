@@ -8,6 +8,7 @@
 #include "ops/fields.h"
 #include "ops/ops.h"
 #include "ops/rows.h"
+#include "ops/stop.h"
 #include "store/rewrite.h"
 #include "store/table.h"
 
@@ -63,12 +64,14 @@ result replace_record(data_file& f, const seen& old) {
 }  // namespace
 
 void modi_num() {
+  // Not the other choices' cannot_open_emp: this one has a space in it.
   constexpr std::string_view cannot_open = "不能 打开emp文件\n";
   // The dialogue starts only on a file it can change; the search is in the
   // file as it is once the key is typed.
-  open_or_stop(data_file::mode::update, cannot_open, 1);
+  open_or_stop(data_file::mode::update, cannot_open, stop::failure);
   std::string key = ask_text("要修改的ID:", any_length, {});
-  data_file f = open_or_stop(data_file::mode::update, cannot_open, 1);
+  data_file f =
+      open_or_stop(data_file::mode::update, cannot_open, stop::failure);
   employee old;
   auto shown = find_first(f, key, old);
   if (!shown) {

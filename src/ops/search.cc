@@ -4,6 +4,7 @@
 #include "ops/common.h"
 #include "ops/ops.h"
 #include "ops/rows.h"
+#include "ops/stop.h"
 #include "store/table.h"
 
 namespace emp {
@@ -12,7 +13,6 @@ namespace {
 constexpr std::string_view h3 =
     "ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n";
 constexpr row_format r3 = "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
-constexpr std::string_view cannot_open = "不能打开emp文件\n";
 
 }  // namespace
 
@@ -20,9 +20,10 @@ void search_num() {
   for (;;) {
     // A query starts only on a file it can read; the search is in the
     // file as it is once the key is typed.
-    open_or_stop(data_file::mode::read, cannot_open, 1);
+    open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
     std::string key = ask_text("要查询的职工号:", any_length, {});
-    data_file f = open_or_stop(data_file::mode::read, cannot_open, 1);
+    data_file f =
+        open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
     // A shared lock for the scan only, so that it never meets another
     // copy's delete half way through its move; released before the answer
     // is printed.
@@ -40,7 +41,7 @@ void search_num() {
     put(h3);
     put_row<r3>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
                 e.fund, e.total);
-    put("继续请按1，不继续请按0\n");
+    put(go_on_or_not);
     if (!read_yes()) return;
   }
 }

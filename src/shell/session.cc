@@ -4,8 +4,8 @@
 
 #include "console/colour.h"
 #include "console/console.h"
+#include "ops/stop.h"
 #include "shell/menu.h"
-#include "shell/stop.h"
 
 namespace emp {
 

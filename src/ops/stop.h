@@ -1,0 +1,18 @@
+// Ending the program from inside an operation. An operation that must end
+// the process throws stop; the session catches it, so destructors close files
+// and the terminal gets its colours back on the way out.
+#pragma once
+
+namespace emp {
+
+struct stop {
+  int status;
+
+  // The statuses an operation stops with, as the manual lists them: the
+  // open failures of choices 3, 6 and 7 end as choice 8 does, those of
+  // choices 1, 2, 4 and 5 as a failure.
+  static constexpr int success = 0;
+  static constexpr int failure = 1;
+};
+
+}  // namespace emp

@@ -62,8 +62,7 @@ void browse() {
   employee e;
   console& c = con();
   while (in.next(e)) {
-    put_row_on<r1>(c, num_of(e), name_of(e), e.basic, e.post, e.allowance,
-                   e.medical, e.fund, e.total, sum_of_three(e));
+    put_employee_on<r1>(c, e, sum_of_three(e));
     s.add(e);
   }
   // No records, no averages: there is nothing to divide by.

@@ -39,8 +39,7 @@ std::optional<seen> choose(const std::string& key) {
     put("他的原始记录:\n");
     put(h1);
     put("\n");
-    put_row<r5>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
-                e.fund, e.total);
+    put_employee<r5>(e);
     put("\n确定删除？确定按1，不删除按0\n");
     seen s;
     encode(e, s.bytes);

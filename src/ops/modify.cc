@@ -79,8 +79,7 @@ void modi_num() {
     return;
   }
   put(h2);
-  put_row<r2a>(num_of(old), name_of(old), old.basic, old.post, old.allowance,
-               old.medical, old.fund, old.total);
+  put_employee<r2a>(old);
   put(h2);
   read_employee(newemp, false);
   result r = replace_record(f, *shown);
@@ -101,9 +100,7 @@ void modi_num() {
   record_reader all(f, true);
   employee e;
   console& c = con();
-  while (all.next(e))
-    put_row_on<r2b>(c, num_of(e), name_of(e), e.basic, e.post, e.allowance,
-                    e.medical, e.fund, e.total);
+  while (all.next(e)) put_employee_on<r2b>(c, e);
 }
 
 }  // namespace emp

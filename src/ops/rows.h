@@ -1,21 +1,37 @@
-// The texts of a record as arguments of a listing's row: read in whole
-// words, as both lie within the record with 16 bytes readable from their
-// start.
+// An employee as a row of a listing. Every listing's row starts with the
+// same eight fields, in the same order; only the format around them
+// differs from listing to listing.
 #pragma once
 
 #include <cstddef>
 
+#include "console/console.h"
 #include "console/row.h"
 #include "store/record.h"
 
 namespace emp {
 
+// The texts as arguments of a row: read in whole words, as both lie within
+// the record with 16 bytes readable from their start.
 inline stored_text<sizeof employee::num> num_of(const employee& e) {
   return {num_bytes(e)};
 }
 
 inline stored_text<sizeof employee::name> name_of(const employee& e) {
   return {name_bytes(e)};
+}
+
+// The row f of e on console c: its number, name, five items and total,
+// then more for the conversions f has after them.
+template <const row_format& f, class... More>
+void put_employee_on(console& c, const employee& e, const More&... more) {
+  put_row_on<f>(c, num_of(e), name_of(e), e.basic, e.post, e.allowance,
+                e.medical, e.fund, e.total, more...);
+}
+
+template <const row_format& f>
+void put_employee(const employee& e) {
+  put_employee_on<f>(con(), e);
 }
 
 }  // namespace emp

@@ -39,8 +39,7 @@ void search_num() {
       return;
     }
     put(h3);
-    put_row<r3>(num_of(e), name_of(e), e.basic, e.post, e.allowance, e.medical,
-                e.fund, e.total);
+    put_employee<r3>(e);
     put(go_on_or_not);
     if (!read_yes()) return;
   }

@@ -108,12 +108,10 @@ int open_unnamed(const std::string& dir, bool linkable = false) {
   return fd;
 }
 
-// The directory of path with its slash, "" for a bare name; and the name.
-std::string dir_of(const std::string& path) {
-  return path.substr(0, path.rfind('/') + 1);
-}
-std::string base_of(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
+// Where the name in path starts: after its last slash, or at 0 for a bare
+// name. What is before it is the directory, with its slash.
+std::size_t after_dir(const std::string& path) {
+  return path.rfind('/') + 1;  // npos + 1 is 0
 }
 
 std::string random_letters(std::size_t n) {
@@ -135,7 +133,7 @@ std::string random_letters(std::size_t n) {
 }  // namespace
 
 std::optional<data_file> data_file::create_beside(const std::string& path) {
-  std::string dir = dir_of(path);
+  std::string dir = path.substr(0, after_dir(path));
   int fd = open_unnamed(dir.empty() ? "." : dir, true);
   if (fd < 0) return std::nullopt;
   return data_file(fd, std::string(), mode::update);
@@ -145,7 +143,7 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
   const char* env = std::getenv("TMPDIR");
   std::string tmp = env && *env ? env : "/tmp";
   // The directory with its slash: "" for a bare name, the working one.
-  std::string dir = dir_of(path);
+  std::string dir = path.substr(0, after_dir(path));
   int fd = open_unnamed(dir.empty() ? "." : dir);
   if (fd < 0) fd = open_unnamed(tmp);
   if (fd < 0) {
@@ -176,7 +174,9 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
 namespace {
 
 // Writes all n bytes, at offset at or, without one, where the descriptor
-// is (its end in the append modes).
+// is (its end in the append modes). Not the terminal's loop: a regular
+// file never says EAGAIN, so there is nothing to wait for, and a write
+// that takes nothing is a full disk.
 bool write_all(int fd, const void* buf, std::size_t n,
                std::optional<file_offset> at) {
   const char* p = static_cast<const char*>(buf);
@@ -252,8 +252,8 @@ bool data_file::replaceable() const {
   struct stat mine, named;
   if (fstat(fd(h_), &mine) != 0 || ::lstat(path_.c_str(), &named) != 0)
     return false;
-  if (!S_ISREG(named.st_mode) || named.st_dev != mine.st_dev ||
-      named.st_ino != mine.st_ino || mine.st_nlink != 1)
+  if (!S_ISREG(named.st_mode) || mine.st_nlink != 1 ||
+      !stamp_of(mine).same_file(stamp_of(named)))
     return false;
   // A file system without extended attributes has none to lose.
   ssize_t n = ::flistxattr(fd(h_), nullptr, 0);
@@ -280,7 +280,8 @@ bool data_file::take_identity(const data_file& other) {
 }
 
 bool data_file::put_over(const std::string& path) {
-  const std::string dir = dir_of(path), base = base_of(path);
+  const std::size_t split = after_dir(path);
+  const std::string dir = path.substr(0, split), base = path.substr(split);
   const std::string self = "/proc/self/fd/" + std::to_string(fd(h_));
   std::string name;
   name.reserve(dir.size() + base.size() + 12);

@@ -94,6 +94,7 @@ long read_some(int fd, char* buf, std::size_t n) {
   }
 }
 
+// Only async-signal-safe calls, so that write_raw can use it too.
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -109,21 +110,9 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Only async-signal-safe calls: poll too, for an output left non-blocking.
 void write_raw(const char* s, std::size_t n) {
   int saved = errno;
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && would_block()) {
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    if (w <= 0) break;
-    s += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  write_all(STDOUT_FILENO, s, n);
   errno = saved;
 }
 

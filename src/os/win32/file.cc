@@ -127,8 +127,9 @@ class keep_pointer {
   LARGE_INTEGER at_{};
 };
 
-// The directory of path with its separator, "" for a bare name; and the
-// name.
+// Where the name in path starts: after its last separator, either slash,
+// or at 0 for a bare name. What is before it is the directory, with its
+// separator.
 std::size_t after_dir(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? 0 : slash + 1;
@@ -303,7 +304,9 @@ namespace {
 constexpr std::uint64_t at_end = ~0ULL;
 
 // Writes all n bytes at *at, moved on as it goes (at_end stays the end),
-// or with at null where the file pointer is.
+// or with at null where the file pointer is. Not the terminal's loop,
+// which writes a pipe with no offset and takes a write of nothing for a
+// closed one, where here it is a full disk.
 bool write_all(HANDLE h, const void* buf, std::size_t n, std::uint64_t* at) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {

@@ -87,6 +87,8 @@ bool write_console(HANDLE h, std::string& carry, const char* p, std::size_t n) {
   return true;
 }
 
+// Bytes to a pipe, a file or NUL. A loop of its own beside write_console,
+// which counts UTF-16 units of another call.
 bool write_file(HANDLE h, const char* p, std::size_t n) {
   while (n > 0) {
     DWORD w = 0;

@@ -3,6 +3,11 @@
 namespace emp {
 namespace {
 
+// 45 KB: the records a batch keeps in memory before it makes a temporary
+// file, so that a batch typed by hand never needs one; also the block the
+// spilled records are copied back in at commit, where the flush to disk
+// costs far more than the calls. Not the reader's block (table.cc), which
+// is sized for decoding.
 constexpr std::size_t block_bytes = 1024 * record_size;
 
 }  // namespace

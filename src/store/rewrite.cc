@@ -9,7 +9,9 @@ namespace {
 
 constexpr file_offset rec = static_cast<file_offset>(record_size);
 // About 1 MB of whole records: large enough that the move costs no more
-// than copying the file, small enough to be no memory at all.
+// than copying the file, small enough to be no memory at all. Larger than
+// the reader's block (table.cc): these blocks are copied or compared,
+// never decoded, so only the count of calls over the file matters.
 constexpr std::size_t block_bytes = (1 << 20) / record_size * record_size;
 
 file_offset whole(file_offset size) { return size - size % rec; }

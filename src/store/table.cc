@@ -11,7 +11,9 @@ employee newemp{};
 namespace {
 
 // 90 KB: a block that stays in the processor's cache between the read
-// that fills it and the decoding that empties it.
+// that fills it and the decoding that empties it. The blocks of
+// rewrite.cc and appender.cc decode nothing, and are sized for what they
+// do instead.
 constexpr std::size_t block_records = 2048;
 
 }  // namespace

@@ -16,19 +16,14 @@ void count() {
   // Counted as integers, which keep counting where single precision would
   // stop at 2^24; the shares are then worked out in single precision.
   std::int64_t n = 0, low = 0, middle = 0;
-  // A shared lock for the scan only, so that it never meets another copy's
-  // delete half way through its move.
-  f.lock_named(true);
-  record_reader in(f);
-  employee e;
-  while (in.next(e)) {
+  scan_locked(f, [&](const employee& e, file_offset) {
     ++n;
     if (e.sum3 >= 2000 && e.sum3 <= 3000)
       ++middle;
     else if (e.sum3 >= 1 && e.sum3 <= 2000)
       ++low;
-  }
-  f.unlock();
+    return true;
+  });
   float fn = static_cast<float>(n);
   float fl = static_cast<float>(low);
   float fm = static_cast<float>(middle);

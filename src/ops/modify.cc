@@ -21,22 +21,19 @@ constexpr std::string_view h2 =
 constexpr row_format r2a = "%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n";
 constexpr row_format r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
-// The first record numbered key, under a shared lock for the scan only, so
-// that it never meets another copy's delete half way through its move.
+// The first record numbered key, into e.
 std::optional<seen> find_first(data_file& f, const std::string& key,
                                employee& e) {
-  f.lock_named(true);
-  record_reader in(f);
   std::optional<seen> s;
   text_key<sizeof e.num> wanted(key);
-  for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
-    if (!wanted.matches(num_bytes(e))) continue;
+  scan_locked(f, [&](const employee& r, file_offset at) {
+    if (!wanted.matches(num_bytes(r))) return true;
+    e = r;
     s.emplace();
-    encode(e, s->bytes);
+    encode(r, s->bytes);
     s->at = at;
-    break;
-  }
-  f.unlock();
+    return false;
+  });
   return s;
 }
 

@@ -24,16 +24,14 @@ void search_num() {
     std::string key = ask_text("要查询的职工号:", any_length, {});
     data_file f =
         open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
-    // A shared lock for the scan only, so that it never meets another
-    // copy's delete half way through its move; released before the answer
-    // is printed.
-    f.lock_named(true);
-    record_reader in(f);
     employee e;
     bool found = false;
     text_key<sizeof e.num> wanted(key);
-    while (!found && in.next(e)) found = wanted.matches(num_bytes(e));
-    f.unlock();
+    scan_locked(f, [&](const employee& r, file_offset) {
+      found = wanted.matches(num_bytes(r));
+      if (found) e = r;
+      return !found;
+    });
     if (!found) {
       put("\t查无此人\n");
       return;

@@ -1,4 +1,4 @@
-// The employee record: the unit of the data file and of the record table.
+// The employee record: the unit of the data file.
 //
 // On disk a record is 44 bytes, with no header or padding around it:
 //

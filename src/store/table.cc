@@ -26,6 +26,7 @@ bool record_reader::refill() {
   std::size_t left = end_ - at_;
   std::memmove(buf_.data(), buf_.data() + at_, left);
   at_ = 0;
+  // Ignored as the lock of scan_locked is, for the same reasons.
   if (lock_each_block_) file_.lock_shared();
   long got = file_.read_at(buf_.data() + left, buf_.size() - left, pos_);
   if (lock_each_block_) file_.unlock();

@@ -1,5 +1,8 @@
-// The data file's name, the record being typed, and the reader that
-// streams the records of the file.
+// Reading the data file: its name, the reader through which every scan
+// of it goes, block by block in file order, and a scan under a shared
+// lock. Also the record that an operation types in, to append it or to
+// write it over another. Appending and changing records are in
+// appender.h and rewrite.h.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +26,8 @@ class record_reader {
  public:
   // With lock_each_block, each block is read under a shared lock of its
   // own: a listing that prints as it goes holds no lock for its whole scan,
-  // and so still never meets a record that another copy is writing.
+  // and so still never meets a record that another copy is writing. Where
+  // no lock can be had, the block is read all the same (see scan_locked).
   explicit record_reader(data_file& f, bool lock_each_block = false)
       : file_(f), lock_each_block_(lock_each_block) {}
   // The next record, or false at the end. A read error ends the records as
@@ -50,5 +54,25 @@ class record_reader {
   std::size_t end_ = 0;  // the end of what was read into buf_
   bool ended_ = false;
 };
+
+// Calls each(e, at) for the records of f in file order, at where e starts
+// in the file, until each returns false; under a shared lock of the file
+// the path names (data_file::lock_named), for the scan only, so that it
+// never meets another copy's delete half way through its move. The caller
+// prints nothing meanwhile: a terminal slow to take it would hold up every
+// copy waiting to write.
+template <class F>
+void scan_locked(data_file& f, F each) {
+  // Taken where it can be: without it (a file system that has no locks, a
+  // name that no longer opens) the scan reads the file it has, and only a
+  // delete running meanwhile could make it miss or repeat a record.
+  f.lock_named(true);
+  record_reader in(f);
+  employee e;
+  for (file_offset at = in.offset(); in.next(e) && each(e, at);)
+    at = in.offset();
+  // A lock that unlock could not let go of goes with the close.
+  f.unlock();
+}
 
 }  // namespace emp

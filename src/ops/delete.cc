@@ -66,7 +66,8 @@ void write_out(const std::optional<seen>& chosen) {
   }
   result r = chosen ? remove(*f, *chosen) : cut_tail(*f);
   // Nothing is printed under the lock: a terminal slow to take it would
-  // hold up every other copy.
+  // hold up every other copy. What was written is flushed already, so the
+  // close has nothing left to lose.
   f.reset();
   if (r == result::gone) put(changed_meanwhile);
   if (r == result::failed) put(write_failed);

@@ -83,6 +83,7 @@ void modi_num() {
   // Nothing is printed under the lock, and the listing holds none, so that
   // a terminal slow to take it holds up no other copy. It shows the file
   // as it now stands under its name.
+  // A lock that will not go goes when the file closes, after the listing.
   f.unlock();
   switch (r) {
     case result::done: break;

@@ -24,6 +24,8 @@ void appender::spill() {
   // of the batch stays in memory: a memory that grows is still better than
   // a batch lost.
   if (!spill_ || !spill_->write(buf_.data(), buf_.size())) {
+    // Should the cut fail too, commit still reads no byte past spilled_:
+    // every spill is one whole block, and commit reads whole blocks.
     if (spill_) spill_->truncate(spilled_);
     in_memory_ = true;
     return;
@@ -46,6 +48,8 @@ bool appender::append(std::vector<unsigned char>& block) {
   }
   ok = ok && file_.write(buf_.data(), buf_.size()) && file_.sync();
   if (!ok) {
+    // The batch is reported failed either way; a cut that fails as well
+    // leaves the part written, which nothing here could take back.
     file_.truncate(start);
     file_.sync();
   }
@@ -66,6 +70,8 @@ bool appender::commit() {
     held_signals held;
     ok = append(block);
   }
+  // Unchecked: after a flush that succeeded the close cannot lose the
+  // batch, and after a failed one the batch is reported failed already.
   file_.close();
   buf_.clear();
   spill_.reset();

@@ -29,7 +29,8 @@ std::size_t up_to(file_offset from, file_offset end) {
 // moved to [p, to) go back to [p + rec, to + rec), back to front, and the
 // removed record into p. When a write of the block [to, to + n) failed,
 // buf still holds what was at [to + rec, to + rec + n) before, most of
-// which that write may have overwritten.
+// which that write may have overwritten. Its own failures go unchecked:
+// remove returns failed in any case, and each step puts back what it can.
 void undo(data_file& f, const seen& s, file_offset p, file_offset to,
           std::vector<unsigned char>& buf, std::size_t failed_block) {
   if (failed_block > record_size)

@@ -93,6 +93,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
     errno = why;
     return std::nullopt;
   }
+  // Unchecked: on a regular file O_NONBLOCK changes nothing anyway.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return data_file(fd, path, m);
 }
@@ -152,6 +153,8 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
     std::string name = tmp + "/.emp.XXXXXX";
     held_signals held(held_signals::every_one);
     fd = mkostemp(name.data(), O_CLOEXEC);
+    // A name that will not go stays, as a kill here would leave it; the
+    // batch in the file is whole all the same.
     if (fd >= 0) ::unlink(name.c_str());
   }
   if (fd < 0) return std::nullopt;
@@ -297,9 +300,12 @@ bool data_file::put_over(const std::string& path) {
   }
   bool renamed = linked && ::rename(name.c_str(), path.c_str()) == 0;
   int why = errno;
+  // A name that will not go stays, as a kill between the two would leave it.
   if (linked && !renamed) ::unlink(name.c_str());
   if (renamed) {
     // The rename lasts through a power cut once the directory is on disk.
+    // It is done whatever that flush says: a delete reported failed would
+    // tell the clerk the record is still there, which the file now denies.
     int d = ::open(dir.empty() ? "." : dir.c_str(),
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d >= 0) {

@@ -116,6 +116,8 @@ class keep_pointer {
     if (h_ && !SetFilePointerEx(h_, LARGE_INTEGER{}, &at_, FILE_CURRENT))
       h_ = nullptr;
   }
+  // Unchecked: a move to where the pointer was a moment ago fails only on
+  // a handle that is no longer there.
   ~keep_pointer() {
     if (h_) SetFilePointerEx(h_, at_, nullptr, FILE_BEGIN);
   }
@@ -425,7 +427,8 @@ bool data_file::put_over(const std::string&) {
 bool data_file::close() {
   HANDLE h = as_handle(std::exchange(h_, no_handle));
   if (h == INVALID_HANDLE_VALUE) return true;
-  // The system lets go of a closed handle's locks only in its own time.
+  // The system lets go of a closed handle's locks only in its own time,
+  // which is also what a failed unlock leaves it to.
   if (locked_) {
     OVERLAPPED ov = at_offset(lock_byte);
     UnlockFileEx(h, 0, 1, 0, &ov);

@@ -24,10 +24,12 @@ struct file_stamp {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;  // last modification, ns since 1970
 
-  // The same file, whatever has changed in it.
+  // The same file, whatever has changed in it: the one test of identity,
+  // which still_named and replaceable make.
   bool same_file(const file_stamp& o) const {
     return volume == o.volume && id == o.id;
   }
+  // The same file in the same state, size and last change too.
   bool operator==(const file_stamp&) const = default;
 };
 

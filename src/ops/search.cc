@@ -28,9 +28,10 @@ void search_num() {
     bool found = false;
     text_key<sizeof e.num> wanted(key);
     scan_locked(f, [&](const employee& r, file_offset) {
-      found = wanted.matches(num_bytes(r));
-      if (found) e = r;
-      return !found;
+      if (!wanted.matches(num_bytes(r))) return true;
+      e = r;
+      found = true;
+      return false;
     });
     if (!found) {
       put("\t查无此人\n");

@@ -152,9 +152,9 @@ std::vector<big_batch> big_batches() {
   return v;
 }
 
-class enter_big : public testing::TestWithParam<big_batch> {};
+class big : public testing::TestWithParam<big_batch> {};
 
-TEST_P(enter_big, goes_in_whole_and_in_order) {
+TEST_P(big, goes_in_whole_and_in_order) {
   const big_batch& b = GetParam();
   outcome o = run_emp({.input = b.input, .file = bytes({zhang})});
   EXPECT_EQ(o.status, 0);
@@ -164,7 +164,7 @@ TEST_P(enter_big, goes_in_whole_and_in_order) {
   EXPECT_TRUE(o.others.empty()) << o.others.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(each, enter_big, testing::ValuesIn(big_batches()),
+INSTANTIATE_TEST_SUITE_P(each, big, testing::ValuesIn(big_batches()),
                          [](const auto& info) { return info.param.name; });
 
 // The dialogue of a big batch is the one of a small one, prompt by prompt.

@@ -68,7 +68,7 @@ TEST(modify, the_second_of_three_in_place) {
   EXPECT_TRUE(o.others.empty());
 }
 
-TEST(modify, the_last_record_counts_as_found) {
+TEST(modify, the_last_record_is_found_too) {
   outcome o = run_emp({.input = gbk("4 3\n9\n赵六\n1000\n500\n300\n50\n80\n8"),
                        .file = bytes({a, b, c})});
   EXPECT_EQ(o.out, banner() + asked + h2 + r2a(c) + h2 + listing({a, b, zhao}) +
@@ -317,7 +317,7 @@ TEST(modify, another_copy_at_work_meanwhile) {
 // one searched, or writes a file with a second hard link in place: either
 // way the record typed goes into the file the name now names, which the
 // listing then shows.
-TEST(modify, a_deletion_meanwhile_by_a_new_file_or_in_place_is_kept) {
+TEST(modify, a_delete_meanwhile_by_a_new_file_or_in_place_is_kept) {
   for (bool linked : {false, true}) {
     meanwhile m(bytes({a, b, c}));
     const std::string data = m.dir.path() + "/emp.txt";

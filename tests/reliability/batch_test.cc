@@ -66,7 +66,10 @@ TEST_P(batch_beside, holds_up_no_other_copy) {
   EXPECT_TRUE(dir.file() == bytes({li2, jiu}) + workers(0, batch));
 }
 
-INSTANTIATE_TEST_SUITE_P(typed, batch_beside, testing::Values(10, 1050));
+INSTANTIATE_TEST_SUITE_P(each, batch_beside, testing::Values(10, 1050),
+                         [](const auto& info) {
+                           return "enter_after_" + std::to_string(info.param);
+                         });
 
 // Add asks whether to go on only once the batch is in the file.
 TEST(batch_done, is_in_the_file_before_add_asks_to_go_on) {

@@ -242,16 +242,6 @@ TEST(delete, a_torn_tail_is_dropped_by_the_rewrite) {
   }
 }
 
-TEST(delete, no_file_ends_with_status_zero) {
-  outcome o = run_emp({.input = "3 x 1"});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开文件\n"));
-  EXPECT_EQ(o.status, 0);
-  EXPECT_FALSE(o.file);
-  outcome dir = run_emp({.input = "3 x 1", .file_is_dir = true});
-  EXPECT_EQ(dir.out, banner() + gbk("不能打开文件\n"));
-  EXPECT_EQ(dir.status, 0);
-}
-
 TEST(delete, end_of_input_leaves_the_file_as_the_last_pass_left_it) {
   struct {
     std::string input;

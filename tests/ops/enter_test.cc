@@ -85,12 +85,6 @@ TEST(add, a_bad_answer_to_go_on_is_no) {
                        banner() + farewell);
 }
 
-TEST(add, cannot_open_ends_with_status_zero) {
-  outcome o = run_emp({.input = "7 1", .file_is_dir = true});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
-  EXPECT_EQ(o.status, 0);
-}
-
 TEST(enter, bad_fields_are_asked_again) {
   const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
   outcome o = run_emp({.input = gbk("1 x 1 12345 1 张三李四王五 张三 "

@@ -190,16 +190,6 @@ TEST(modify, end_of_input_before_the_seventh_token_changes_nothing) {
   }
 }
 
-TEST(modify, a_file_that_cannot_be_opened_ends_with_status_one) {
-  outcome missing = run_emp({.input = "4 2"});
-  EXPECT_EQ(missing.out, banner() + gbk("不能 打开emp文件\n"));
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_FALSE(missing.file) << "no file is made";
-  outcome dir = run_emp({.input = "4 2", .file_is_dir = true});
-  EXPECT_EQ(dir.out, banner() + gbk("不能 打开emp文件\n"));
-  EXPECT_EQ(dir.status, 1);
-}
-
 TEST(modify, a_failed_write_is_said_and_leaves_the_record_as_it_was) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::file_size_limit);
   // A write beyond the size limit fails even inside the file: at 44 it

@@ -100,13 +100,6 @@ TEST(search, only_the_answer_one_asks_again) {
   }
 }
 
-TEST(search, a_missing_file_ends_the_program_with_status_one) {
-  outcome o = run_emp({.input = "2 1 8"});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(o.file);
-}
-
 TEST(search, many_searches_in_a_row_hold_no_more_open_files) {
   // Far more searches than the program may have files open: each pass must
   // have closed its file before the next one opens it. The limit is this

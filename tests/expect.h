@@ -22,10 +22,8 @@ std::string gbk(std::string_view utf8);
 // text in UTF-8 from GBK, for messages of failing tests.
 std::string utf8(std::string_view gbk_text);
 
-// One 44-byte record, laid out from the format's table: num at 0 (5
-// bytes), name at 5 (11), then basic, post, fund, medical, allowance,
-// total and sum3 as little-endian 32-bit integers. Texts are UTF-8 and are
-// stored as GBK. total and sum3 are derived unless given.
+// One 44-byte record, encoded as record_bytes.h lays it out. Texts are
+// UTF-8 and are stored as GBK. total and sum3 are derived unless given.
 struct rec {
   std::string num;
   std::string name;

@@ -115,12 +115,11 @@ const user& unprivileged() {
     u.uid = static_cast<int>(pw->pw_uid);
     u.gid = static_cast<int>(pw->pw_gid);
     // Can that user run the built program at all?
-    const std::string& prog = emp_test::program();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(1);
-      _exit(access(prog.c_str(), X_OK) == 0 ? 0 : 1);
-    }
+    pid_t pid = launch({.program = "/usr/bin/test",
+                        .args = {"-x", emp_test::program()},
+                        .before_exec = [&u] {
+                          return setgid(u.gid) == 0 && setuid(u.uid) == 0;
+                        }});
     int st = 0;
     waitpid(pid, &st, 0);
     u.usable = WIFEXITED(st) && WEXITSTATUS(st) == 0;

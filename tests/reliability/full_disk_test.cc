@@ -62,25 +62,16 @@ full_outcome run_full(const std::string& input, const std::string& start,
   fs::create_directory(disk);
   write_file(base / "input", input);
 
-  const std::string& prog = emp_test::program();
-  emp_test::child_env env({"LC_ALL=C"});
   pid_t helper = fork();
   if (helper == 0) {
     if (!own_mounts() || mount("tmpfs", disk.c_str(), "tmpfs", 0,
                                ("size=" + std::to_string(size)).c_str()) != 0)
       _exit(125);
     write_file(disk / "emp.txt", start);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open((base / "input").c_str(), O_RDONLY);
-      int out = open((base / "out").c_str(), O_WRONLY | O_CREAT, 0644);
-      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-          chdir(disk.c_str()) != 0)
-        _exit(127);
-      char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-      execve(prog.c_str(), argv, env.envp());
-      _exit(127);
-    }
+    pid_t pid = launch({.env = {"LC_ALL=C"},
+                        .in_file = base / "input",
+                        .out_file = base / "out",
+                        .dir = disk});
     int st = 0;
     waitpid(pid, &st, 0);
     write_file(base / "after", read_file(disk / "emp.txt"));

@@ -95,20 +95,10 @@ std::vector<kill_case> cases() {
 // Starts the program in dir with input as its standard input and its
 // output thrown away.
 pid_t start(const fs::path& dir, const fs::path& input) {
-  const std::string& prog = emp_test::program();
-  emp_test::child_env env({"LC_ALL=C"});
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        chdir(dir.c_str()) != 0)
-      _exit(127);
-    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-    execve(prog.c_str(), argv, env.envp());
-    _exit(127);
-  }
-  return pid;
+  return launch({.env = {"LC_ALL=C"},
+                 .in_file = input,
+                 .out_file = "/dev/null",
+                 .dir = dir});
 }
 
 int env_int(const char* name, int fallback) {

@@ -34,6 +34,14 @@ struct rec {
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
 
+// The staff most dialogues start from or type.
+namespace staff {
+inline const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+inline const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+inline const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
+inline const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
+}  // namespace staff
+
 // Employee i of a large staff: ASCII texts that differ from one to the
 // next, so that a file shows every record in its place; the numbers repeat
 // every 10,000.

@@ -15,8 +15,7 @@ std::string asked(int i) {
              "个职工:\nID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:");
 }
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 const std::string zhang_typed = "1 张三 2000 800 300 100 200\n";
 const std::string li_typed = "2\n李四\n1000\n500\n300\n50\n80\n";
 

@@ -33,8 +33,7 @@ std::string r3(const rec& r) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 
 TEST(search, a_hit_shows_the_record_and_offers_another_search) {
   outcome o = run_emp({.input = "2 2 0 8", .file = bytes({zhang, li})});

@@ -22,8 +22,7 @@ std::string first_field(int i) {
   return gbk("第" + std::to_string(i) + "个职工:\nID:");
 }
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 const rec li2{"2", "李四", 1100, 500, 300, 50, 80};
 const rec jiu{"9", "王九", 1, 2, 3, 4, 5};
 

@@ -15,12 +15,9 @@
 namespace {
 
 using namespace emp_test;
+using namespace emp_test::staff;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
-const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
 const rec wang2{"3", "王五", 3100, 900, 400, 150, 250};
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 
 // The four writing operations, each as one whole dialogue that changes the
 // start file {zhang, li, wang} and quits, and the three that only read,

@@ -97,7 +97,7 @@ full_outcome run_full(const std::string& input, const std::string& start,
   return o;
 }
 
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
+using namespace emp_test::staff;
 const rec wang2{"3", "王五", 3100, 900, 400, 150, 250};
 
 // n records, the last of them number 3, name 王五.

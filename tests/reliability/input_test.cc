@@ -10,12 +10,9 @@
 namespace {
 
 using namespace emp_test;
+using namespace emp_test::staff;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
 const rec li2{"5", "李四", 1100, 500, 300, 50, 80};
-const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 const rec sun{"6", "孙七", -1, 0, 2147483647, 1, 1};
 const rec wang2{"3", "王五二", 3100, 900, 400, 150, 250};
 

@@ -24,8 +24,7 @@ namespace {
 using namespace emp_test;
 using namespace std::chrono_literals;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 const std::string prompt = gbk("输入你的选择（1-8）:");
 const std::string unconvertible =
     gbk("输入含有无法用GBK表示的字符，请重新输入\n");

@@ -1,7 +1,9 @@
 // Runs the built program as its users meet it: in a fresh temporary
 // directory, with scripted standard input and a prepared emp.txt, and
 // returns what it printed, how it ended and what emp.txt holds afterwards.
-// The helpers that spell out expectations are in expect.h.
+// launch is the one start of a process for every test that needs another
+// (the sessions, kills, a full disk, a terminal, tmux). The helpers that
+// spell out expectations are in expect.h.
 #pragma once
 
 #include <gtest/gtest.h>

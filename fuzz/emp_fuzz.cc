@@ -24,39 +24,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "invariant.h"
+#include "record_bytes.h"
 #include "shell/session.h"
 
 namespace {
 
-// One record, laid out from the file format: num at 0 (5 bytes), name at 5
-// (11), then basic, post, fund, medical, allowance, total and sum3 as
-// little-endian 32-bit integers. Texts are stored bytes (GBK).
+// One record of the palette, encoded by the tests' own encoder; unless
+// derived, its total and sum3 are ones the program would never store.
 std::string record(std::string_view num, std::string_view name,
                    std::int32_t basic, std::int32_t post,
                    std::int32_t allowance, std::int32_t medical,
                    std::int32_t fund, bool derived = true) {
-  std::string s(44, '\0');
-  s.replace(0, std::min<std::size_t>(num.size(), 5), num.substr(0, 5));
-  s.replace(5, std::min<std::size_t>(name.size(), 11), name.substr(0, 11));
-  auto put = [&](std::size_t at, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(u >> (8 * i));
-  };
-  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  std::uint32_t three = u(basic) + u(post) + u(allowance);
-  put(16, basic);
-  put(20, post);
-  put(24, fund);
-  put(28, medical);
-  put(32, allowance);
-  put(36, derived ? static_cast<std::int32_t>(three - u(medical) - u(fund))
-                  : 12345);
-  put(40, derived ? static_cast<std::int32_t>(three) : -7);
-  return s;
+  std::optional<std::int32_t> total, sum3;
+  if (!derived) total = 12345, sum3 = -7;
+  return emp_test::encode(
+      {num, name, basic, post, allowance, medical, fund, total, sum3});
 }
 
 const std::vector<std::string>& palette() {

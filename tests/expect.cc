@@ -1,12 +1,13 @@
 #include "expect.h"
 
+#include "record_bytes.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <iconv.h>
 #endif
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -70,11 +71,6 @@ std::string from_gbk(std::string_view in) {
 }
 #endif
 
-void put32(std::string& s, std::size_t at, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(u >> (8 * i));
-}
-
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -99,23 +95,10 @@ std::string utf8(std::string_view text) {
 }
 
 std::string bytes(const rec& r) {
-  std::string s(44, '\0');
   std::string num = r.raw ? r.num : gbk(r.num);
   std::string name = r.raw ? r.name : gbk(r.name);
-  s.replace(0, std::min<std::size_t>(num.size(), 5), num.substr(0, 5));
-  s.replace(5, std::min<std::size_t>(name.size(), 11), name.substr(0, 11));
-  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  std::uint32_t three = u(r.basic) + u(r.post) + u(r.allowance);
-  put32(s, 16, r.basic);
-  put32(s, 20, r.post);
-  put32(s, 24, r.fund);
-  put32(s, 28, r.medical);
-  put32(s, 32, r.allowance);
-  put32(s, 36,
-        r.total ? *r.total
-                : static_cast<std::int32_t>(three - u(r.medical) - u(r.fund)));
-  put32(s, 40, r.sum3 ? *r.sum3 : static_cast<std::int32_t>(three));
-  return s;
+  return encode({num, name, r.basic, r.post, r.allowance, r.medical, r.fund,
+                 r.total, r.sum3});
 }
 
 std::string bytes(const std::vector<rec>& rs) {

@@ -22,10 +22,8 @@ std::string gbk(std::string_view utf8);
 // text in UTF-8 from GBK, for messages of failing tests.
 std::string utf8(std::string_view gbk_text);
 
-// One 44-byte record, laid out from the format's table: num at 0 (5
-// bytes), name at 5 (11), then basic, post, fund, medical, allowance,
-// total and sum3 as little-endian 32-bit integers. Texts are UTF-8 and are
-// stored as GBK. total and sum3 are derived unless given.
+// One 44-byte record, encoded as record_bytes.h lays it out. Texts are
+// UTF-8 and are stored as GBK. total and sum3 are derived unless given.
 struct rec {
   std::string num;
   std::string name;
@@ -35,6 +33,14 @@ struct rec {
 };
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
+
+// The staff most dialogues start from or type.
+namespace staff {
+inline const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+inline const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+inline const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
+inline const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
+}  // namespace staff
 
 // Employee i of a large staff: ASCII texts that differ from one to the
 // next, so that a file shows every record in its place; the numbers repeat

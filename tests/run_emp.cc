@@ -51,6 +51,34 @@ child_env::child_env(std::vector<std::string> vars) : vars_(std::move(vars)) {
   ptrs_.push_back(nullptr);
 }
 
+pid_t launch(const child& c) {
+  const std::string prog = c.program.empty() ? program() : c.program;
+  std::vector<char*> argv = {const_cast<char*>(prog.c_str())};
+  for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  child_env env(c.env);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  // In the child: nothing that allocates until the exec.
+  auto stream = [](int fd, const std::string& file, int flags, int to) {
+    if (!file.empty()) fd = open(file.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) return file.empty();
+    return dup2(fd, to) == to;
+  };
+  const int made = O_WRONLY | O_CREAT | O_TRUNC;
+  if (!stream(c.in, c.in_file, O_RDONLY, 0) ||
+      !stream(c.out, c.out_file, made, 1) ||
+      !stream(c.err, c.err_file, made, 2) ||
+      (!c.dir.empty() && chdir(c.dir.c_str()) != 0))
+    _exit(127);
+  if (c.before_exec && !c.before_exec()) _exit(126);
+  if (c.search_path)
+    execvpe(prog.c_str(), argv.data(), env.envp());
+  else
+    execve(prog.c_str(), argv.data(), env.envp());
+  _exit(127);
+}
+
 namespace {
 
 // wine runs only in a prefix that its user owns: for a program run as
@@ -66,24 +94,21 @@ std::string wine_prefix_of(int uid, int gid) {
   if (!fs::exists(prefix + ".made")) {
     fs::create_directories(prefix);
     if (chown(prefix.c_str(), uid, gid) != 0) throw std::runtime_error("chown");
-    pid_t pid = fork();
-    if (pid == 0) {
-      // No stream of the test's: wine's helpers would keep them open.
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-        _exit(126);
-      std::string vars[] = {"WINEPREFIX=" + prefix, "HOME=" + prefix,
-                            "WINEDEBUG=-all", "PATH=/usr/bin:/bin"};
-      char* envp[] = {vars[0].data(), vars[1].data(), vars[2].data(),
-                      vars[3].data(), nullptr};
-      char wine[] = "/usr/lib/wine/wine64", boot[] = "wineboot";
-      char* argv[] = {wine, boot, nullptr};
-      execve(wine, argv, envp);
-      _exit(127);
-    }
+    // No stream of the test's: wine's helpers would keep them open.
+    pid_t pid = launch({
+        .program = "/usr/lib/wine/wine64",
+        .args = {"wineboot"},
+        .env = {"WINEPREFIX=" + prefix, "HOME=" + prefix, "WINEDEBUG=-all",
+                "PATH=/usr/bin:/bin"},
+        .in_file = "/dev/null",
+        .out_file = "/dev/null",
+        .err_file = "/dev/null",
+        .before_exec =
+            [=] {
+              return setgroups(0, nullptr) == 0 && setgid(gid) == 0 &&
+                     setuid(uid) == 0;
+            },
+    });
     int st = 0;
     waitpid(pid, &st, 0);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
@@ -111,10 +136,6 @@ outcome run_emp(const run& r) {
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) ||
       pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
-  const std::string prog = r.native ? EMP_BUILT_BINARY : program();
-  std::vector<char*> argv = {const_cast<char*>(prog.c_str())};
-  for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
   if (!r.locale.empty()) vars.push_back("LC_ALL=" + r.locale);
   vars.insert(vars.end(), r.env.begin(), r.env.end());
@@ -123,32 +144,36 @@ outcome run_emp(const run& r) {
     vars.push_back("WINEPREFIX=" + prefix);
     vars.push_back("HOME=" + prefix);
   }
-  child_env env(std::move(vars));
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    if (r.fsize_limit >= 0) {
-      // As ulimit -f leaves it: SIGXFSZ at its default, which ends a
-      // program that does not see to it.
-      signal(SIGXFSZ, SIG_DFL);
-      rlimit lim{static_cast<rlim_t>(r.fsize_limit),
-                 static_cast<rlim_t>(r.fsize_limit)};
-      setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    if (r.as_limit >= 0) {
-      rlimit lim{static_cast<rlim_t>(r.as_limit),
-                 static_cast<rlim_t>(r.as_limit)};
-      setrlimit(RLIMIT_AS, &lim);
-    }
-    if (r.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0))
-      _exit(126);
-    if (r.uid >= 0 && setuid(r.uid) != 0) _exit(126);
-    execve(prog.c_str(), argv.data(), env.envp());
-    _exit(127);
-  }
+  pid_t pid = launch({
+      .program = r.native ? EMP_BUILT_BINARY : "",
+      .args = r.args,
+      .env = vars,
+      .in = in_pipe[0],
+      .out = out_pipe[1],
+      .err = err_pipe[1],
+      .dir = dir.string(),
+      .before_exec =
+          [&r] {
+            if (r.fsize_limit >= 0) {
+              // As ulimit -f leaves it: SIGXFSZ at its default, which ends a
+              // program that does not see to it.
+              signal(SIGXFSZ, SIG_DFL);
+              rlimit lim{static_cast<rlim_t>(r.fsize_limit),
+                         static_cast<rlim_t>(r.fsize_limit)};
+              setrlimit(RLIMIT_FSIZE, &lim);
+            }
+            if (r.as_limit >= 0) {
+              rlimit lim{static_cast<rlim_t>(r.as_limit),
+                         static_cast<rlim_t>(r.as_limit)};
+              setrlimit(RLIMIT_AS, &lim);
+            }
+            if (r.gid >= 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0))
+              return false;
+            return r.uid < 0 || setuid(r.uid) == 0;
+          },
+  });
+  if (pid < 0) throw std::runtime_error("fork");
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -1,10 +1,13 @@
 // Runs the built program as its users meet it: in a fresh temporary
 // directory, with scripted standard input and a prepared emp.txt, and
 // returns what it printed, how it ended and what emp.txt holds afterwards.
-// The helpers that spell out expectations are in expect.h.
+// launch is the one start of a process for every test that needs another
+// (the sessions, kills, a full disk, a terminal, tmux). The helpers that
+// spell out expectations are in expect.h.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -100,5 +103,28 @@ class child_env {
   std::vector<std::string> vars_;
   std::vector<char*> ptrs_;
 };
+
+// A process to start, as far as it differs from the usual: the program
+// under test in the test's directory, with its streams and an environment
+// of LC_ALL=C and PATH only.
+struct child {
+  std::string program = "";            // empty: program()
+  bool search_path = false;            // program is a name to look up in $PATH
+  std::vector<std::string> args = {};  // after its name
+  std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  // Each stream is a descriptor of the test's, or a file the child opens
+  // (out and err created or emptied); with neither, the test's own.
+  int in = -1, out = -1, err = -1;
+  std::string in_file = "", out_file = "", err_file = "";
+  std::string dir = "";  // its working directory; empty: the test's
+  // Last, in the child before the exec: limits, user and group, process
+  // group. false ends the child with status 126.
+  std::function<bool()> before_exec = nullptr;
+};
+
+// Forks and execs c; the child's pid, or -1 when no fork is possible. A
+// child that cannot set up its streams or directory ends with status 127,
+// as it does when the exec fails. The caller reaps it.
+pid_t launch(const child& c);
 
 }  // namespace emp_test

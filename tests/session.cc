@@ -71,25 +71,21 @@ session::session(const std::string& dir, const setup& how) {
   if (!quiet && pipe2(out_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
   ::signal(SIGPIPE, SIG_IGN);
-  const std::string& prog = program();
-  child_env env({"LC_ALL=C", "PATH=/usr/bin:/bin"});
-  pid_ = fork();
+  pid_ = launch({
+      .in = in_pipe[0],
+      .out = quiet ? -1 : out_pipe[1],
+      .out_file = quiet ? "/dev/null" : "",
+      .dir = dir,
+      .before_exec =
+          [&how] {
+            if (how.nonblocking_in)
+              fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+            if (how.nonblocking_out)
+              fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+            return true;
+          },
+  });
   if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    dup2(in_pipe[0], 0);
-    if (quiet) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-    } else {
-      dup2(out_pipe[1], 1);
-    }
-    if (how.nonblocking_in) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-    if (how.nonblocking_out) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-    execve(prog.c_str(), argv, env.envp());
-    _exit(127);
-  }
   close(in_pipe[0]);
   in_ = in_pipe[1];
   if (!quiet) {

@@ -23,7 +23,7 @@ TEST(format, pads_texts_and_numbers_to_their_widths) {
   EXPECT_EQ(f("%s%%", {"x"}), "x%");
 }
 
-TEST(format, widths_count_gbk_bytes) {
+TEST(format, widths_are_gbk_bytes) {
   // Two Chinese characters are 4 bytes: 2 spaces make 6.
   std::string name = emp_test::gbk("张三");
   EXPECT_EQ(f("%-6s|", {name}), name + "  |");

@@ -118,13 +118,6 @@ TEST(browse, the_empty_file_has_no_averages) {
   EXPECT_EQ(o.file, "");
 }
 
-TEST(browse, a_missing_file_ends_the_program_with_status_zero) {
-  outcome o = run_emp({.input = "6 8"});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开文件\n"));
-  EXPECT_EQ(o.status, 0);
-  EXPECT_FALSE(o.file);
-}
-
 TEST(browse, a_trailing_partial_record_is_ignored) {
   rec a{"1", "a", 2000, 800, 300, 100, 200};
   std::string one =

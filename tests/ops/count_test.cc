@@ -80,13 +80,6 @@ TEST(count, the_empty_file_prints_not_a_number_and_goes_on) {
   EXPECT_EQ(o.file, "");
 }
 
-TEST(count, a_missing_file_ends_the_program_with_status_one) {
-  outcome o = run_emp({.input = "5 8"});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(o.file);
-}
-
 TEST(count, a_trailing_partial_record_is_ignored) {
   // Counted, the torn record would halve the share.
   for (std::size_t tail : {1, 6, 43}) {

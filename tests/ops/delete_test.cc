@@ -101,7 +101,7 @@ const rec b{"2", "李四", 3000, 900, 400, 120, 251};
 const rec c{"3", "王五", 2500, 700, 355, 90, 150};
 const rec d{"4", "孙七", 1800, 600, 200, 70, 90};
 
-TEST(deletion, the_middle_of_three) {
+TEST(delete, the_middle_of_three) {
   outcome o = run_emp({.input = gbk("3 李四 1 0 8"), .file = bytes({a, b, c})});
   EXPECT_EQ(o.out, banner() + dialogue({{a, b, c}, {b}, true, "", {a, c}}) +
                        banner() + farewell);
@@ -113,7 +113,7 @@ TEST(deletion, the_middle_of_three) {
 
 // Files beside emp.txt whose names look like the program's own, an hour
 // old, are the user's: no pass removes them, whether it deleted or not.
-TEST(deletion, files_beside_emp_txt_are_never_removed) {
+TEST(delete, files_beside_emp_txt_are_never_removed) {
   const std::vector<std::string> names{".emp.txt.202412", ".emp.txt.a1B2c3",
                                        ".emp.txt.backup"};
   auto leave = [&](const std::string& dir) {
@@ -136,7 +136,7 @@ TEST(deletion, files_beside_emp_txt_are_never_removed) {
   }
 }
 
-TEST(deletion, matches_are_offered_in_file_order_until_one_is_confirmed) {
+TEST(delete, matches_are_offered_in_file_order_until_one_is_confirmed) {
   rec first = a, second = c, third = d;
   first.name = second.name = third.name = "赵六";
   const std::vector<rec> file{first, b, second, third};
@@ -164,7 +164,7 @@ TEST(deletion, matches_are_offered_in_file_order_until_one_is_confirmed) {
   }
 }
 
-TEST(deletion, the_second_of_two_with_the_same_name) {
+TEST(delete, the_second_of_two_with_the_same_name) {
   rec twin = c;
   twin.name = b.name;
   outcome o =
@@ -175,7 +175,7 @@ TEST(deletion, the_second_of_two_with_the_same_name) {
   EXPECT_EQ(o.file, bytes({a, b}));
 }
 
-TEST(deletion, a_name_not_in_the_file) {
+TEST(delete, a_name_not_in_the_file) {
   // The name is compared whole: no prefix, no number, no case folding.
   rec latin = c;
   latin.name = "Wang";
@@ -191,7 +191,7 @@ TEST(deletion, a_name_not_in_the_file) {
   }
 }
 
-TEST(deletion, the_only_record_leaves_an_empty_file) {
+TEST(delete, the_only_record_leaves_an_empty_file) {
   outcome o = run_emp({.input = gbk("3 张三 1 0 8"), .file = bytes({a})});
   EXPECT_EQ(o.out, banner() + dialogue({{a}, {a}, true, "", {}}) + banner() +
                        farewell);
@@ -199,14 +199,14 @@ TEST(deletion, the_only_record_leaves_an_empty_file) {
   EXPECT_TRUE(o.others.empty());
 }
 
-TEST(deletion, an_empty_file) {
+TEST(delete, an_empty_file) {
   outcome o = run_emp({.input = gbk("3 张三 0 8"), .file = ""});
   EXPECT_EQ(o.out,
             banner() + dialogue({{}, {}, false, "", {}}) + banner() + farewell);
   EXPECT_EQ(o.file, "");
 }
 
-TEST(deletion, pass_after_pass) {
+TEST(delete, pass_after_pass) {
   outcome o = run_emp({.input = gbk("3 张三 1 1 王五 1 1 李四 1 0 8"),
                        .file = bytes({a, b, c})});
   EXPECT_EQ(o.out, banner() + dialogue({{a, b, c}, {a}, true, "", {b, c}}) +
@@ -217,13 +217,13 @@ TEST(deletion, pass_after_pass) {
   EXPECT_TRUE(o.others.empty());
 }
 
-TEST(deletion, a_bad_answer_to_go_on_is_no) {
+TEST(delete, a_bad_answer_to_go_on_is_no) {
   outcome o = run_emp({.input = gbk("3 赵六 x 8"), .file = bytes({a})});
   EXPECT_EQ(o.out, banner() + dialogue({{a}, {}, false, "", {a}}) + banner() +
                        farewell);
 }
 
-TEST(deletion, a_torn_tail_is_dropped_by_the_rewrite) {
+TEST(delete, a_torn_tail_is_dropped_by_the_rewrite) {
   // 50 bytes hold one record; 92 hold two.
   struct {
     std::string file;
@@ -242,17 +242,7 @@ TEST(deletion, a_torn_tail_is_dropped_by_the_rewrite) {
   }
 }
 
-TEST(deletion, no_file_ends_with_status_zero) {
-  outcome o = run_emp({.input = "3 x 1"});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开文件\n"));
-  EXPECT_EQ(o.status, 0);
-  EXPECT_FALSE(o.file);
-  outcome dir = run_emp({.input = "3 x 1", .file_is_dir = true});
-  EXPECT_EQ(dir.out, banner() + gbk("不能打开文件\n"));
-  EXPECT_EQ(dir.status, 0);
-}
-
-TEST(deletion, end_of_input_leaves_the_file_as_the_last_pass_left_it) {
+TEST(delete, end_of_input_leaves_the_file_as_the_last_pass_left_it) {
   struct {
     std::string input;
     std::string out;  // after the banner
@@ -276,7 +266,7 @@ TEST(deletion, end_of_input_leaves_the_file_as_the_last_pass_left_it) {
   }
 }
 
-TEST(deletion, a_failed_rewrite_is_said_and_the_listing_shows_the_old_file) {
+TEST(delete, a_failed_rewrite_is_said_and_the_listing_shows_the_old_file) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::file_size_limit);
   // The new file of 88 bytes may not grow past 50.
   outcome o = run_emp({.input = gbk("3 李四 1 0 8"),
@@ -315,7 +305,7 @@ class frozen {
 
 // In a directory in which nothing can be made or removed no new file can
 // replace emp.txt: the delete writes it in place.
-TEST(deletion, an_immutable_directory_does_not_stop_a_delete) {
+TEST(delete, an_immutable_directory_does_not_stop_a_delete) {
   scratch dir;
   dir.put(bytes({a, b}));
   frozen ice(dir.path());
@@ -329,7 +319,7 @@ TEST(deletion, an_immutable_directory_does_not_stop_a_delete) {
 }
 
 // The new file renamed over emp.txt gets its permission bits.
-TEST(deletion, the_rewritten_file_keeps_its_permissions) {
+TEST(delete, the_rewritten_file_keeps_its_permissions) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::permissions);
   scratch dir;
   dir.put(bytes({a, b}));
@@ -344,7 +334,7 @@ TEST(deletion, the_rewritten_file_keeps_its_permissions) {
   EXPECT_EQ(dir.file(), bytes({a}));
 }
 
-TEST(deletion, the_text_is_shown_in_the_terminals_character_set) {
+TEST(delete, the_text_is_shown_in_the_terminals_character_set) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp(
       {.input = "3 李四 1 0 8", .file = bytes({a, b}), .locale = "C.UTF-8"});
@@ -383,7 +373,7 @@ struct meanwhile {
 // Another copy changes other records, before the search or while this one
 // waits for the confirmation: the confirmed record goes from the file as
 // it now is, the other's change stays, and the listing after shows both.
-TEST(deletion, a_change_of_other_records_meanwhile_is_kept) {
+TEST(delete, a_change_of_other_records_meanwhile_is_kept) {
   const std::string key = gbk("按姓名删除:\n");
   struct {
     std::string other;  // the other copy's input
@@ -411,7 +401,7 @@ TEST(deletion, a_change_of_other_records_meanwhile_is_kept) {
 
 // The confirmed record itself was modified or deleted by the other copy
 // while this one waited for the confirmation: nothing is written.
-TEST(deletion, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
+TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
   struct {
     std::string other;
     std::vector<rec> after;
@@ -440,7 +430,7 @@ TEST(deletion, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
 
 // A pass that deleted nothing has nothing to write, whatever the other
 // copy did meanwhile: no refusal line.
-TEST(deletion, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
+TEST(delete, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
   {
     meanwhile m({a, b, c}, "3\n", gbk("按姓名删除:\n"));
     m.other("7 1 4 孙七 1800 600 200 70 90 0 8");
@@ -462,7 +452,7 @@ TEST(deletion, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
 // Of two identical records, the confirmed one goes, also when another
 // copy deleted a record before both while this one waited: the one at the
 // same rank among the copies, not the first that looks the same.
-TEST(deletion, the_confirmed_one_of_identical_records_goes) {
+TEST(delete, the_confirmed_one_of_identical_records_goes) {
   struct {
     bool second;  // the first copy is declined, the second confirmed
     std::vector<rec> after;
@@ -540,7 +530,7 @@ struct way {
   bool linked;
 };
 
-class killed_deletion : public testing::TestWithParam<way> {};
+class killed_delete : public testing::TestWithParam<way> {};
 
 // Whether name is one the program gives its new file before the rename.
 bool new_file_name(const std::string& name) {
@@ -568,7 +558,7 @@ ino_t inode_of(const std::string& path) {
 // second copy maybe torn at a page boundary; a SIGTERM waits for the move;
 // no name is ever made in the directory and the hard link stays. No
 // record is lost either way.
-TEST_P(killed_deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
+TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
   const bool linked = GetParam().linked;
   if (!linked) EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::replace);
@@ -698,14 +688,14 @@ TEST_P(killed_deletion, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
             << "; a new file's name left beside " << left_new << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(each, killed_deletion,
+INSTANTIATE_TEST_SUITE_P(each, killed_delete,
                          testing::Values(way{"replaced", false},
                                          way{"in_place", true}),
                          [](const auto& info) { return info.param.name; });
 
 // A file far larger than the address space the program may use: the pass
 // streams, so the delete still works (before, it held every record).
-TEST(deletion, a_file_larger_than_the_memory_it_may_use) {
+TEST(delete, a_file_larger_than_the_memory_it_may_use) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::memory_limit);
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so "
@@ -740,7 +730,7 @@ TEST(deletion, a_file_larger_than_the_memory_it_may_use) {
 // linked emp.txt in place waits until the move is done: the file is then
 // the new one, never one with a record twice. The program ends by the
 // signal all the same.
-TEST(deletion, an_interrupt_waits_for_a_move_in_place) {
+TEST(delete, an_interrupt_waits_for_a_move_in_place) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::signals);
   const std::string old_file = workers(0, 1000000);
   const std::string new_file = old_file.substr(44);

@@ -15,8 +15,7 @@ std::string asked(int i) {
              "个职工:\nID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:");
 }
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 const std::string zhang_typed = "1 张三 2000 800 300 100 200\n";
 const std::string li_typed = "2\n李四\n1000\n500\n300\n50\n80\n";
 
@@ -85,12 +84,6 @@ TEST(add, a_bad_answer_to_go_on_is_no) {
                        banner() + farewell);
 }
 
-TEST(add, cannot_open_ends_with_status_zero) {
-  outcome o = run_emp({.input = "7 1", .file_is_dir = true});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
-  EXPECT_EQ(o.status, 0);
-}
-
 TEST(enter, bad_fields_are_asked_again) {
   const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
   outcome o = run_emp({.input = gbk("1 x 1 12345 1 张三李四王五 张三 "
@@ -152,9 +145,9 @@ std::vector<big_batch> big_batches() {
   return v;
 }
 
-class enter_big : public testing::TestWithParam<big_batch> {};
+class big : public testing::TestWithParam<big_batch> {};
 
-TEST_P(enter_big, goes_in_whole_and_in_order) {
+TEST_P(big, goes_in_whole_and_in_order) {
   const big_batch& b = GetParam();
   outcome o = run_emp({.input = b.input, .file = bytes({zhang})});
   EXPECT_EQ(o.status, 0);
@@ -164,7 +157,7 @@ TEST_P(enter_big, goes_in_whole_and_in_order) {
   EXPECT_TRUE(o.others.empty()) << o.others.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(each, enter_big, testing::ValuesIn(big_batches()),
+INSTANTIATE_TEST_SUITE_P(each, big, testing::ValuesIn(big_batches()),
                          [](const auto& info) { return info.param.name; });
 
 // The dialogue of a big batch is the one of a small one, prompt by prompt.

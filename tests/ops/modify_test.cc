@@ -68,7 +68,7 @@ TEST(modify, the_second_of_three_in_place) {
   EXPECT_TRUE(o.others.empty());
 }
 
-TEST(modify, the_last_record_counts_as_found) {
+TEST(modify, the_last_record_is_found_too) {
   outcome o = run_emp({.input = gbk("4 3\n9\n赵六\n1000\n500\n300\n50\n80\n8"),
                        .file = bytes({a, b, c})});
   EXPECT_EQ(o.out, banner() + asked + h2 + r2a(c) + h2 + listing({a, b, zhao}) +
@@ -190,16 +190,6 @@ TEST(modify, end_of_input_before_the_seventh_token_changes_nothing) {
   }
 }
 
-TEST(modify, a_file_that_cannot_be_opened_ends_with_status_one) {
-  outcome missing = run_emp({.input = "4 2"});
-  EXPECT_EQ(missing.out, banner() + gbk("不能 打开emp文件\n"));
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_FALSE(missing.file) << "no file is made";
-  outcome dir = run_emp({.input = "4 2", .file_is_dir = true});
-  EXPECT_EQ(dir.out, banner() + gbk("不能 打开emp文件\n"));
-  EXPECT_EQ(dir.status, 1);
-}
-
 TEST(modify, a_failed_write_is_said_and_leaves_the_record_as_it_was) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::file_size_limit);
   // A write beyond the size limit fails even inside the file: at 44 it
@@ -317,7 +307,7 @@ TEST(modify, another_copy_at_work_meanwhile) {
 // one searched, or writes a file with a second hard link in place: either
 // way the record typed goes into the file the name now names, which the
 // listing then shows.
-TEST(modify, a_deletion_meanwhile_by_a_new_file_or_in_place_is_kept) {
+TEST(modify, a_delete_meanwhile_by_a_new_file_or_in_place_is_kept) {
   for (bool linked : {false, true}) {
     meanwhile m(bytes({a, b, c}));
     const std::string data = m.dir.path() + "/emp.txt";

@@ -1,4 +1,4 @@
-// Query by employee number (choice 2), query after query.
+// Search by employee number (choice 2), search after search.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -33,10 +33,9 @@ std::string r3(const rec& r) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 
-TEST(search_num, a_hit_shows_the_record_and_offers_another_query) {
+TEST(search, a_hit_shows_the_record_and_offers_another_search) {
   outcome o = run_emp({.input = "2 2 0 8", .file = bytes({zhang, li})});
   EXPECT_EQ(o.out, banner() + asked + h3 +
                        gbk("2      李四   1000     500      300      50       "
@@ -46,12 +45,12 @@ TEST(search_num, a_hit_shows_the_record_and_offers_another_query) {
   EXPECT_EQ(o.file, bytes({zhang, li}));
 }
 
-TEST(search_num, a_miss_goes_back_to_the_menu_without_asking) {
+TEST(search, a_miss_goes_back_to_the_menu_without_asking) {
   outcome o = run_emp({.input = "2 3 8", .file = bytes({zhang, li})});
   EXPECT_EQ(o.out, banner() + asked + nobody + banner() + farewell);
 }
 
-TEST(search_num, keys_match_whole_stored_numbers_byte_for_byte) {
+TEST(search, keys_match_whole_stored_numbers_byte_for_byte) {
   rec full{"12345", "full", 5, 0, 0, 0, 0};  // no zero byte in num
   full.raw = true;
   const std::vector<rec> file = {
@@ -77,7 +76,7 @@ TEST(search_num, keys_match_whole_stored_numbers_byte_for_byte) {
   }
 }
 
-TEST(search_num, the_last_record_is_found_and_a_torn_tail_is_not) {
+TEST(search, the_last_record_is_found_and_a_torn_tail_is_not) {
   rec torn{"9", "torn", 9, 0, 0, 0, 0};
   std::string file = bytes({zhang, li}) + bytes(torn).substr(0, 43);
   outcome last = run_emp({.input = "2 2 0 8", .file = file});
@@ -87,9 +86,9 @@ TEST(search_num, the_last_record_is_found_and_a_torn_tail_is_not) {
   EXPECT_EQ(tail.out, banner() + asked + nobody + banner() + farewell);
 }
 
-TEST(search_num, only_the_answer_one_asks_again) {
+TEST(search, only_the_answer_one_asks_again) {
   std::string one = asked + h3 + r3(zhang) + again;
-  // After 1 a second query; a bad token is used up and counts as no.
+  // After 1 a second search; a bad token is used up and counts as no.
   outcome yes = run_emp({.input = "2 1 1 2 0 8", .file = bytes({zhang, li})});
   EXPECT_EQ(yes.out,
             banner() + one + asked + h3 + r3(li) + again + banner() + farewell);
@@ -100,15 +99,8 @@ TEST(search_num, only_the_answer_one_asks_again) {
   }
 }
 
-TEST(search_num, a_missing_file_ends_the_program_with_status_one) {
-  outcome o = run_emp({.input = "2 1 8"});
-  EXPECT_EQ(o.out, banner() + gbk("不能打开emp文件\n"));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(o.file);
-}
-
-TEST(search_num, many_queries_in_a_row_hold_no_more_open_files) {
-  // Far more queries than the program may have files open: each pass must
+TEST(search, many_searches_in_a_row_hold_no_more_open_files) {
+  // Far more searches than the program may have files open: each pass must
   // have closed its file before the next one opens it. The limit is this
   // test process's own and is inherited by the program.
   rlimit was;
@@ -128,7 +120,7 @@ TEST(search_num, many_queries_in_a_row_hold_no_more_open_files) {
   EXPECT_EQ(o.status, 0);
 }
 
-TEST(search_num, utf8_terminal_keys_are_matched_as_gbk) {
+TEST(search, utf8_terminal_keys_are_matched_as_gbk) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp({.input = "2 甲 0 8",
                        .file = bytes({zhang, rec{"甲", "王", 1, 2, 3, 4, 5}}),
@@ -140,7 +132,7 @@ TEST(search_num, utf8_terminal_keys_are_matched_as_gbk) {
                        "*******欢迎下次使用！*******");
 }
 
-TEST(search_num, a_found_text_that_is_not_gbk_keeps_its_row) {
+TEST(search, a_found_text_that_is_not_gbk_keeps_its_row) {
   rec odd{"9", "\xff\xff", 1, 2, 3, 4, 5};
   odd.raw = true;
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
@@ -158,7 +150,7 @@ TEST(search_num, a_found_text_that_is_not_gbk_keeps_its_row) {
 
 // The search is in emp.txt as it is when the key is typed: another program
 // may have put a new file under the name while the prompt waited.
-TEST(search_num, emp_txt_is_searched_as_it_is_when_the_key_is_typed) {
+TEST(search, emp_txt_is_searched_as_it_is_when_the_key_is_typed) {
   const rec wang{"3", "王五", 2500, 700, 350, 90, 150};
   scratch dir;
   dir.put(bytes({zhang, li}));

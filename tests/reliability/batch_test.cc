@@ -22,8 +22,7 @@ std::string first_field(int i) {
   return gbk("第" + std::to_string(i) + "个职工:\nID:");
 }
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 const rec li2{"2", "李四", 1100, 500, 300, 50, 80};
 const rec jiu{"9", "王九", 1, 2, 3, 4, 5};
 
@@ -66,7 +65,10 @@ TEST_P(batch_beside, holds_up_no_other_copy) {
   EXPECT_TRUE(dir.file() == bytes({li2, jiu}) + workers(0, batch));
 }
 
-INSTANTIATE_TEST_SUITE_P(typed, batch_beside, testing::Values(10, 1050));
+INSTANTIATE_TEST_SUITE_P(each, batch_beside, testing::Values(10, 1050),
+                         [](const auto& info) {
+                           return "enter_after_" + std::to_string(info.param);
+                         });
 
 // Add asks whether to go on only once the batch is in the file.
 TEST(batch_done, is_in_the_file_before_add_asks_to_go_on) {

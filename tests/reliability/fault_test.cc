@@ -1,6 +1,7 @@
 // The fault table: every operation that writes, against every way the file,
-// the directory or the disk can fail it. Each case checks how the program
-// ended, what it said and what emp.txt holds afterwards.
+// the directory or the disk can fail it, and the operations that only read
+// against a missing file. Each case checks how the program ended, what it
+// said and what emp.txt holds afterwards.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,22 +15,23 @@
 namespace {
 
 using namespace emp_test;
+using namespace emp_test::staff;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
-const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
 const rec wang2{"3", "王五", 3100, 900, 400, 150, 250};
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 
 // The four writing operations, each as one whole dialogue that changes the
-// start file {zhang, li, wang} and quits.
-enum class op { enter, add, modify, dele };
+// start file {zhang, li, wang} and quits, and the three that only read,
+// each as a dialogue that reads it.
+enum class op { enter, add, modify, dele, search, count, browse };
 const char* name_of(op o) {
   switch (o) {
     case op::enter: return "enter";
     case op::add: return "add";
     case op::modify: return "modify";
     case op::dele: return "delete";
+    case op::search: return "search";
+    case op::count: return "count";
+    case op::browse: return "browse";
   }
   return "";
 }
@@ -39,6 +41,9 @@ std::string dialogue(op o) {
     case op::add: return gbk("7 1 4 赵六 1500 600 200 60 90 0 8");
     case op::modify: return gbk("4 3 3 王五 3100 900 400 150 250 8");
     case op::dele: return gbk("3 李四 1 0 8");
+    case op::search: return "2 1 8";
+    case op::count: return "5 8";
+    case op::browse: return "6 8";
   }
   return "";
 }
@@ -51,8 +56,8 @@ std::string changed(op o, const std::string& before) {
     case op::modify:
       return before.substr(0, 88) + bytes(wang2) + before.substr(132);
     case op::dele: return bytes({zhang, wang});
+    default: return before;
   }
-  return "";
 }
 
 const std::string write_failed = gbk("文件读写错误!\n");
@@ -68,6 +73,9 @@ open_failure cannot_open(op o) {
     case op::add: return {gbk("不能打开emp文件\n"), 0};
     case op::modify: return {gbk("不能 打开emp文件\n"), 1};
     case op::dele: return {gbk("不能打开文件\n"), 0};
+    case op::search: return {gbk("不能打开emp文件\n"), 1};
+    case op::count: return {gbk("不能打开emp文件\n"), 1};
+    case op::browse: return {gbk("不能打开文件\n"), 0};
   }
   return {};
 }
@@ -104,12 +112,11 @@ const user& unprivileged() {
     u.uid = static_cast<int>(pw->pw_uid);
     u.gid = static_cast<int>(pw->pw_gid);
     // Can that user run the built program at all?
-    const std::string& prog = emp_test::program();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(1);
-      _exit(access(prog.c_str(), X_OK) == 0 ? 0 : 1);
-    }
+    pid_t pid = launch({.program = "/usr/bin/test",
+                        .args = {"-x", emp_test::program()},
+                        .before_exec = [&u] {
+                          return setgid(u.gid) == 0 && setuid(u.uid) == 0;
+                        }});
     int st = 0;
     waitpid(pid, &st, 0);
     u.usable = WIFEXITED(st) && WEXITSTATUS(st) == 0;
@@ -318,6 +325,11 @@ std::vector<fault_case> cases() {
       }
     }
   }
+  // The operations that only read cannot open a missing file either.
+  for (op o : {op::search, op::count, op::browse})
+    cs.push_back({std::string(name_of(o)) + "_file_missing",
+                  run{.input = dialogue(o)}, cannot_open(o).status,
+                  cannot_open(o).says, true, std::nullopt});
   return cs;
 }
 

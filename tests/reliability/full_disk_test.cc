@@ -62,25 +62,16 @@ full_outcome run_full(const std::string& input, const std::string& start,
   fs::create_directory(disk);
   write_file(base / "input", input);
 
-  const std::string& prog = emp_test::program();
-  emp_test::child_env env({"LC_ALL=C"});
   pid_t helper = fork();
   if (helper == 0) {
     if (!own_mounts() || mount("tmpfs", disk.c_str(), "tmpfs", 0,
                                ("size=" + std::to_string(size)).c_str()) != 0)
       _exit(125);
     write_file(disk / "emp.txt", start);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open((base / "input").c_str(), O_RDONLY);
-      int out = open((base / "out").c_str(), O_WRONLY | O_CREAT, 0644);
-      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-          chdir(disk.c_str()) != 0)
-        _exit(127);
-      char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-      execve(prog.c_str(), argv, env.envp());
-      _exit(127);
-    }
+    pid_t pid = launch({.env = {"LC_ALL=C"},
+                        .in_file = base / "input",
+                        .out_file = base / "out",
+                        .dir = disk});
     int st = 0;
     waitpid(pid, &st, 0);
     write_file(base / "after", read_file(disk / "emp.txt"));
@@ -106,7 +97,7 @@ full_outcome run_full(const std::string& input, const std::string& start,
   return o;
 }
 
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
+using namespace emp_test::staff;
 const rec wang2{"3", "王五", 3100, 900, 400, 150, 250};
 
 // n records, the last of them number 3, name 王五.
@@ -123,6 +114,8 @@ struct full_case {
   int count;  // records in the start file
   std::size_t disk;
   bool fails;  // the write fails; else it goes through
+  // emp.txt after the change, from the start file, when it goes through.
+  std::string (*changed)(const std::string& start) = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const full_case& c) {
@@ -138,9 +131,14 @@ class full_disk : public testing::TestWithParam<full_case> {};
 const full_case full_cases[] = {
     {"enter", "1 1 4 赵六 1500 600 200 60 90 8", 93, 4096, true},
     {"add", "7 1 4 赵六 1500 600 200 60 90 0 8", 93, 4096, true},
-    {"delete", "3 王五 1 0 8", 93, 4096, false},
-    {"delete_first", "3 某 1 0 8", 93, 4096, false},
-    {"modify", "4 3 3 王五 3100 900 400 150 250 8", 93, 4096, false},
+    {"delete", "3 王五 1 0 8", 93, 4096, false,
+     [](const std::string& s) { return s.substr(0, s.size() - 44); }},
+    {"delete_first", "3 某 1 0 8", 93, 4096, false,
+     [](const std::string& s) { return s.substr(44); }},
+    {"modify", "4 3 3 王五 3100 900 400 150 250 8", 93, 4096, false,
+     [](const std::string& s) {
+       return s.substr(0, s.size() - 44) + bytes(wang2);
+     }},
 };
 
 TEST_P(full_disk, write_fails_whole_or_goes_through) {
@@ -157,15 +155,7 @@ TEST_P(full_disk, write_fails_whole_or_goes_through) {
   EXPECT_EQ(o.status, 0);
   const std::string failed = gbk("文件读写错误!\n");
   EXPECT_EQ(o.out.find(failed) != std::string::npos, c.fails) << utf8(o.out);
-  if (c.fails) {
-    EXPECT_EQ(o.file, start);
-  } else if (c.name == "delete") {
-    EXPECT_EQ(o.file, start.substr(0, start.size() - 44));
-  } else if (c.name == "delete_first") {
-    EXPECT_EQ(o.file, start.substr(44));
-  } else {
-    EXPECT_EQ(o.file, start.substr(0, start.size() - 44) + bytes(wang2));
-  }
+  EXPECT_EQ(o.file, c.fails ? start : c.changed(start));
   EXPECT_TRUE(o.others.empty()) << o.others[0];
 }
 

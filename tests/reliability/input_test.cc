@@ -10,12 +10,9 @@
 namespace {
 
 using namespace emp_test;
+using namespace emp_test::staff;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
 const rec li2{"5", "李四", 1100, 500, 300, 50, 80};
-const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 const rec sun{"6", "孙七", -1, 0, 2147483647, 1, 1};
 const rec wang2{"3", "王五二", 3100, 900, 400, 150, 250};
 
@@ -99,7 +96,7 @@ std::vector<script> scripts() {
         {"0", kind::yes_no},
         {"8", kind::menu}},
        {{4, bytes({zhang, li, wang})}, {7, bytes({zhang, li})}}},
-      {"query",
+      {"search",
        three,
        {{"2", kind::menu},
         {"1", kind::key},
@@ -109,7 +106,7 @@ std::vector<script> scripts() {
         {"8", kind::menu}},
        {}},
       {"browse", three, {{"6", kind::menu}, {"8", kind::menu}}, {}},
-      {"statistics", three, {{"5", kind::menu}, {"8", kind::menu}}, {}},
+      {"count", three, {{"5", kind::menu}, {"8", kind::menu}}, {}},
   };
 }
 
@@ -159,28 +156,33 @@ struct bad_token {
   std::string name;
   std::string text;
   bool utf8;  // typed at a UTF-8 terminal
+  // Only blanks: no token at all, so every prompt goes on waiting and the
+  // dialogue prints what it prints without them.
+  bool blank;
+  bool fits_a_text;  // an employee's number and name take it as typed
+  bool converts;     // to GBK, so a key prompt takes it
 };
 
 const bad_token bad_tokens[] = {
-    {"letters", "abc", false},
-    {"too_big", "99999999999", false},
-    {"empty_line", "\n\n", false},
-    {"long", std::string(1000, 'x'), false},
-    {"invalid_utf8", "\xff\xfe\xc3", true},
+    {"letters", "abc", false, false, true, true},
+    {"too_big", "99999999999", false, false, false, true},
+    {"empty_line", "\n\n", false, true, false, true},
+    {"long", std::string(1000, 'x'), false, false, false, true},
+    {"invalid_utf8", "\xff\xfe\xc3", true, false, false, false},
     // Past the length the console keeps of a token, which it cuts.
-    {"very_long", std::string(10000, 'y'), false},
+    {"very_long", std::string(10000, 'y'), false, false, false, true},
 };
 
 // True when the prompt refuses the bad token and asks again (or, at the
 // menu, shows it again), so the dialogue goes on as if it was not there.
 bool refused(kind k, const bad_token& b) {
-  if (b.name == "empty_line") return true;
+  if (b.blank) return true;
   switch (k) {
     case kind::menu:
     case kind::number: return true;
     case kind::num:
-    case kind::name: return b.name != "letters";
-    case kind::key: return b.name == "invalid_utf8";
+    case kind::name: return !b.fits_a_text;
+    case kind::key: return !b.converts;
     case kind::yes_no: return false;  // a bad answer is no
   }
   return false;
@@ -207,7 +209,7 @@ TEST_P(bad, token_in_every_position) {
     if (refused(s.tokens[q].k, b)) {
       EXPECT_EQ(o.file, plain.file);
     }
-    if (b.name == "empty_line") {
+    if (b.blank) {
       EXPECT_EQ(o.out, plain.out);
     }
   }

@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "record_bytes.h"
+
 namespace emp_test {
 namespace {
-
-constexpr std::size_t size = 44;
 
 bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -46,42 +46,17 @@ bool number(const std::string& s, std::int32_t& v) {
   return true;
 }
 
-// One record's fields, read from the bytes as the format lays them out.
-struct fields {
-  std::string_view bytes;
-  std::string_view text(std::size_t at, std::size_t width) const {
-    std::size_t n = 0;
-    while (n < width && bytes[at + n] != '\0') ++n;
-    return bytes.substr(at, n);
-  }
-  std::string_view num() const { return text(0, 5); }
-  std::string_view name() const { return text(5, 11); }
-  std::uint32_t u32(std::size_t at) const {
-    auto b = [&](std::size_t k) {
-      return std::uint32_t(static_cast<unsigned char>(bytes[at + k]));
-    };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-  }
-  bool zeros_after(std::size_t at, std::size_t width) const {
-    std::size_t n = text(at, width).size();
-    if (n == width) return false;  // no zero byte at all
-    for (std::size_t k = at + n; k < at + width; ++k)
-      if (bytes[k] != '\0') return false;
-    return true;
-  }
-};
-
-bool is_typed(const fields& f, const typed& t) {
-  if (!f.zeros_after(0, 5) || !f.zeros_after(5, 11)) return false;
+bool is_typed(const decoded& f, const typed& t) {
+  if (!f.num_zero_filled() || !f.name_zero_filled()) return false;
   if (!t.texts.count(std::string(f.num())) ||
       !t.texts.count(std::string(f.name())))
     return false;
-  std::uint32_t basic = f.u32(16), post = f.u32(20), fund = f.u32(24),
-                medical = f.u32(28), allowance = f.u32(32);
-  for (std::uint32_t v : {basic, post, fund, medical, allowance})
-    if (!t.numbers.count(static_cast<std::int32_t>(v))) return false;
-  std::uint32_t three = basic + post + allowance;
-  return f.u32(40) == three && f.u32(36) == three - medical - fund;
+  for (std::int32_t v :
+       {f.basic(), f.post(), f.fund(), f.medical(), f.allowance()})
+    if (!t.numbers.count(v)) return false;
+  // Its total and sum3 derived, as the program stores a typed record.
+  return f.bytes == encode({f.num(), f.name(), f.basic(), f.post(),
+                            f.allowance(), f.medical(), f.fund()});
 }
 
 }  // namespace
@@ -112,6 +87,7 @@ typed tokens_of(std::string_view input, bool utf8) {
 
 std::string check_changes(std::string_view before, std::string_view after,
                           const typed& t) {
+  constexpr std::size_t size = record_size;
   std::size_t tail = before.size() % size;
   if (after.size() % size != 0) {
     if (tail == 0 || after.size() % size != tail ||
@@ -123,7 +99,7 @@ std::string check_changes(std::string_view before, std::string_view after,
   before.remove_suffix(tail);
   std::size_t n = before.size() / size, m = after.size() / size;
   auto rec = [](std::string_view s, std::size_t k) {
-    return fields{s.substr(k * size, size)};
+    return decoded{s.substr(k * size, size)};
   };
   std::vector<char> is_new(m);
   for (std::size_t i = 0; i < m; ++i) is_new[i] = is_typed(rec(after, i), t);
@@ -142,7 +118,7 @@ std::string check_changes(std::string_view before, std::string_view after,
       std::size_t v = best[i][j];
       if (v == none) continue;
       if (j < n) {
-        fields old = rec(before, j);
+        decoded old = rec(before, j);
         // Deleted by its name, or replaced by its number and then deleted
         // by the typed name of the replacement.
         if (t.keys.count(std::string(old.name())) ||

@@ -1,7 +1,8 @@
 // What any dialogue may do to emp.txt, checked from the file format alone:
 // the file afterwards is the file before, with at most the changes that
 // typed tokens could have asked for. Shared by the input tables and the
-// fuzz target, so it depends on nothing but the standard library and iconv.
+// fuzz target, so it depends on nothing but the standard library, iconv and
+// the tests' record encoder.
 #pragma once
 
 #include <cstddef>

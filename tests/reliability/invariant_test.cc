@@ -9,10 +9,8 @@
 namespace {
 
 using namespace emp_test;
+using namespace emp_test::staff;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
-const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 const std::string two = bytes({zhang, li});
 
 typed said(const std::string& utf8_text) {

@@ -60,6 +60,9 @@ struct kill_case {
   // emp.txt has a second hard link, staff.dat, which stays one file with
   // it.
   bool linked = false;
+  // The change is a new file renamed over emp.txt: a SIGKILL may leave
+  // that new file beside it under its own name.
+  bool replaces = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const kill_case& k) {
@@ -84,7 +87,7 @@ std::vector<kill_case> cases() {
        gbk("7 2" + a_typed + b_typed + "1 1" + c_typed + "0 8"),
        {s, s + bytes({a, b}), s + bytes({a, b, c})}},
       {"modify", gbk("4 9999" + c_typed + "8"), {s, modified}},
-      {"delete", gbk("3 w10 1 0 8"), {s, deleted}},
+      {"delete", gbk("3 w10 1 0 8"), {s, deleted}, false, false, true},
       {"delete_linked", gbk("3 w10 1 0 8"), {s, deleted}, true, true},
   };
 }
@@ -92,20 +95,10 @@ std::vector<kill_case> cases() {
 // Starts the program in dir with input as its standard input and its
 // output thrown away.
 pid_t start(const fs::path& dir, const fs::path& input) {
-  const std::string& prog = emp_test::program();
-  emp_test::child_env env({"LC_ALL=C"});
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        chdir(dir.c_str()) != 0)
-      _exit(127);
-    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-    execve(prog.c_str(), argv, env.envp());
-    _exit(127);
-  }
-  return pid;
+  return launch({.env = {"LC_ALL=C"},
+                 .in_file = input,
+                 .out_file = "/dev/null",
+                 .dir = dir});
 }
 
 int env_int(const char* name, int fallback) {
@@ -122,7 +115,7 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
         "SIGTERM is POSIX's: wine ends emp.exe at once for "
         "it, as TerminateProcess, which nothing can hold off");
   // emp.exe deletes in place whatever the file.
-  const bool may_twice = k.twice || (under_wine() && k.name == "delete");
+  const bool may_twice = k.twice || (under_wine() && k.replaces);
   char tmpl[] = "/tmp/emp-kill-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   fs::path dir = tmpl, work = dir / "work", input = dir / "input";
@@ -190,7 +183,7 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
       if (k.linked && name == "staff.dat") {
         EXPECT_TRUE(fs::equivalent(e.path(), work / "emp.txt"))
             << "run " << run << ": the hard link stays";
-      } else if (k.name == "delete" && sig == SIGKILL && named_here == 0 &&
+      } else if (k.replaces && sig == SIGKILL && named_here == 0 &&
                  name.starts_with(".emp.txt.") && name.ends_with(".new") &&
                  name.size() == 19 && read_file(e.path()) == k.allowed.back()) {
         // Killed between the link and the rename.
@@ -212,8 +205,7 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   if (k.twice)
     summary << " after change with one record twice " << twice
             << " (its second copy torn " << torn << ")";
-  if (k.name == "delete")
-    summary << "; the new file's name left beside " << named;
+  if (k.replaces) summary << "; the new file's name left beside " << named;
   summary << "; damaged " << lost << "; other files left " << strays;
   EXPECT_EQ(strays, 0) << "no file is made beside emp.txt";
   std::cout << summary.str() << "\n";

@@ -109,19 +109,14 @@ struct ran {
 ran run_as(const std::string& dir, const std::string& input, int uid, int gid) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
-  const std::string& prog = emp_test::program();
-  emp_test::child_env env({"LC_ALL=C"});
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    if (chdir(dir.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
-        setgid(gid) != 0 || setuid(uid) != 0)
-      _exit(126);
-    char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-    execve(prog.c_str(), argv, env.envp());
-    _exit(127);
-  }
+  pid_t pid = launch({.env = {"LC_ALL=C"},
+                      .in = in[0],
+                      .out = out[1],
+                      .dir = dir,
+                      .before_exec = [=] {
+                        return setgroups(0, nullptr) == 0 && setgid(gid) == 0 &&
+                               setuid(uid) == 0;
+                      }});
   close(in[0]);
   close(out[1]);
   // The input is small enough for the pipe.

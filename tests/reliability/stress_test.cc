@@ -1,9 +1,9 @@
 // Several copies of the program at work on one emp.txt at once, as a busy
 // office would use it. Each copy is driven prompt by prompt from its own
 // thread and does random operations on records of its own: it appends
-// batches, modifies and deletes its records, queries them, browses, counts.
+// batches, modifies and deletes its records, searches them, browses, counts.
 // A model of each copy keeps what it was told. Since no copy touches
-// another's records, no change may be refused, every query finds what the
+// another's records, no change may be refused, every search finds what the
 // model holds, and at the end the file holds exactly the records of all
 // models, each copy's in the order it added them, and nothing else.
 //
@@ -85,16 +85,16 @@ std::string typed(const rec& r) {
   return s.str();
 }
 
-enum kind { append, modify, dele, query, browse, statistics, kinds };
-const char* const kind_names[kinds] = {"append", "modify", "delete",
-                                       "query",  "browse", "statistics"};
+enum kind { add, modify, dele, search, browse, count, kinds };
+const char* const kind_names[kinds] = {"add",    "modify", "delete",
+                                       "search", "browse", "count"};
 
 struct figures {
   std::array<int, kinds> done{}, refused{};
   int confirmed = 0;    // deletes confirmed with 1
   int written = 0;      // of them, told that they went through
   int not_offered = 0;  // the offer scan, which takes no lock, missed it
-  int lost_seen = 0;    // a query, modify or delete showed other than the
+  int lost_seen = 0;    // a search, modify or delete showed other than the
                         // model holds, or found nothing
   void add(const figures& f) {
     for (int k = 0; k < kinds; ++k) {
@@ -204,35 +204,35 @@ class clerk {
   }
 
   bool one(session& s) {
-    int k = mine.empty() ? append : pick(0, 11);
-    k = k < 3    ? append
+    int k = mine.empty() ? add : pick(0, 11);
+    k = k < 3    ? add
         : k < 6  ? modify
         : k < 8  ? dele
-        : k < 10 ? query
+        : k < 10 ? search
         : k < 11 ? browse
-                 : statistics;
-    if (k == append && mine.size() >= kept_at_most) k = query;
-    if (k == append && next_ >= 36 * 36 * 36) k = browse;
+                 : count;
+    if (k == add && mine.size() >= kept_at_most) k = search;
+    if (k == add && next_ >= 36 * 36 * 36) k = browse;
     std::size_t at = s.out().size();
     std::size_t r =
         mine.empty() ? 0 : pick(0, static_cast<int>(mine.size()) - 1);
     ++f.done[k];
     switch (k) {
-      case append: {
+      case add: {
         int n = pick(1, 3);
         s.send("7\n");
-        if (!step(s, gbk("要追加的职工人数:"), "append")) return false;
+        if (!step(s, gbk("要追加的职工人数:"), "add")) return false;
         s.send(std::to_string(n) + "\n");
         std::vector<rec> batch;
         for (int i = 0; i < n; ++i) {
-          if (!step(s, gbk("ID:"), "append")) return false;
+          if (!step(s, gbk("ID:"), "add")) return false;
           batch.push_back(fresh());
           dawdle();
           s.send(typed(batch.back()));
         }
-        if (!step(s, again, "append")) return false;
+        if (!step(s, again, "add")) return false;
         s.send("0\n");
-        if (!step(s, menu, "append")) return false;
+        if (!step(s, menu, "add")) return false;
         if (refused(s.out().substr(at)))
           ++f.refused[k];
         else
@@ -303,22 +303,22 @@ class clerk {
         }
         return true;
       }
-      case query: {
+      case search: {
         s.send("2\n");
-        if (!step(s, gbk("要查询的职工号:"), "query")) return false;
+        if (!step(s, gbk("要查询的职工号:"), "search")) return false;
         std::size_t from = s.out().size();
         s.send(mine[r].num + "\n");
-        int found = first_of(s, from, {again, gbk("\t查无此人\n")}, "query");
+        int found = first_of(s, from, {again, gbk("\t查无此人\n")}, "search");
         if (found < 0) return false;
         if (found == 0) {
           if (s.out().substr(from) != h3 + r3(mine[r]) + again)
-            lost(r, "query showed " + utf8(s.out().substr(from)) + " for " +
+            lost(r, "search showed " + utf8(s.out().substr(from)) + " for " +
                         r3(mine[r]));
           s.send("0\n");
         } else {
-          lost(r, "query found no " + mine[r].num);
+          lost(r, "search found no " + mine[r].num);
         }
-        return step(s, menu, "query");
+        return step(s, menu, "search");
       }
       case browse:
         s.send("6\n");
@@ -326,8 +326,8 @@ class clerk {
                step(s, menu, "browse");
       default:
         s.send("5\n");
-        return step(s, gbk("前三项之和在3000元以上占的百分之"), "statistics") &&
-               step(s, menu, "statistics");
+        return step(s, gbk("前三项之和在3000元以上占的百分之"), "count") &&
+               step(s, menu, "count");
     }
   }
 
@@ -493,7 +493,7 @@ TEST_P(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
   EXPECT_EQ(refused, 0) << "no copy changes another's records";
   EXPECT_EQ(all.lost_seen, 0);
   for (const auto& c : clerks)
-    EXPECT_GT(c.f.done[append] + c.f.done[modify] + c.f.done[dele], 0)
+    EXPECT_GT(c.f.done[add] + c.f.done[modify] + c.f.done[dele], 0)
         << "a clerk that changed nothing";
 }
 

@@ -24,8 +24,7 @@ namespace {
 using namespace emp_test;
 using namespace std::chrono_literals;
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
-const rec li{"2", "李四", 1000, 500, 300, 50, 80};
+using namespace emp_test::staff;
 const std::string prompt = gbk("输入你的选择（1-8）:");
 const std::string unconvertible =
     gbk("输入含有无法用GBK表示的字符，请重新输入\n");
@@ -167,28 +166,24 @@ class pty_emp {
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string& prog = emp_test::program();
-    emp_test::child_env env({"LC_ALL=C", "TERM=xterm", "PATH=/usr/bin:/bin"});
-    pid_ = fork();
+    pid_ = launch({.env = {"LC_ALL=C", "TERM=xterm", "PATH=/usr/bin:/bin"},
+                   .in = in[0],
+                   .out = slave,
+                   .err = slave,
+                   .dir = dir,
+                   .before_exec = [own_session] {
+                     if (own_session)
+                       setsid();
+                     else
+                       setpgid(0, 0);
+                     rlimit none{0, 0};
+                     setrlimit(RLIMIT_CORE, &none);
+                     return true;
+                   }});
     if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      if (own_session)
-        setsid();
-      else
-        setpgid(0, 0);
-      dup2(in[0], 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      close(slave);
-      rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
-      execve(prog.c_str(), argv, env.envp());
-      _exit(127);
-    }
     close(slave);
     close(in[0]);
     in_ = in[1];

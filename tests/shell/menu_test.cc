@@ -10,15 +10,23 @@ using namespace emp_test;
 const std::string wrong = gbk("输入错误！请重新输入:\n");
 const std::string farewell = gbk("*******欢迎下次使用！*******");
 
+// The banner as the program shows it: what it prints before the farewell
+// when the first choice is 8.
 TEST(menu, banner_rows_are_45_bytes) {
-  std::string b = banner();
+  outcome o = run_emp({.input = "8"});
+  ASSERT_TRUE(o.out.ends_with(farewell)) << utf8(o.out);
+  const std::string shown = o.out.substr(0, o.out.size() - farewell.size());
   std::size_t at = 0;
   for (int row = 0; row < 11; ++row) {
-    std::size_t nl = b.find('\n', at);
-    ASSERT_NE(nl, std::string::npos);
-    EXPECT_EQ(nl - at, 45u) << "row " << row + 1;
+    std::size_t nl = shown.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << "row " << row + 1;
+    EXPECT_EQ(nl - at, 45u)
+        << "row " << row + 1 << ": " << utf8(shown.substr(at, nl - at));
     at = nl + 1;
   }
+  // Then the prompt, on the line the choice is typed on.
+  EXPECT_EQ(shown.substr(at), gbk("输入你的选择（1-8）:"));
+  EXPECT_EQ(shown, banner());
 }
 
 TEST(menu, out_of_range_and_bad_tokens_show_the_banner_again) {

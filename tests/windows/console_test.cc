@@ -115,7 +115,7 @@ TEST(console_colours, are_the_consoles_own_after_the_ctrl_c_handler) {
 // and reads with; emp.exe's texts must read the same in every one.
 class console_code_page : public testing::TestWithParam<const char*> {};
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+using namespace emp_test::staff;
 const rec ouyang{"20", "欧阳小明", 1000, 500, 300, 50, 80};
 
 TEST_P(console_code_page, shows_the_banner_and_a_listing_in_chinese) {

@@ -18,7 +18,7 @@ using namespace emp_test;
                       "EMP_BINARY to tests/windows/wine-emp";        \
   } while (0)
 
-const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};
+using namespace emp_test::staff;
 const rec smith{"20", "Smith", 1000, 500, 300, 50, 80};
 const rec ouyang{"300", "欧阳明华", 3000, 900, 400, 150, 250};
 const rec long_ascii{"1234", "abcdefghij", 1500, 600, 200, 60, 90};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "expect.h"
+#include "run_emp.h"
 
 namespace fs = std::filesystem;
 
@@ -109,31 +110,21 @@ std::optional<pid_t> window::program() {
 
 // tmux's standard output, none when it fails.
 std::optional<std::string> window::tmux(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  std::vector<std::string> all = {"-L", socket_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& v : env_) envp.push_back(v.data());
-  envp.push_back(nullptr);
   int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  pid_t pid = fork();
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  // A server that is gone says so on standard error at every poll.
+  pid_t pid = launch({.program = "tmux",
+                      .search_path = true,
+                      .args = all,
+                      .env = env_,
+                      .out = out[1],
+                      .err_file = "/dev/null"});
   if (pid < 0) {
     close(out[0]);
     close(out[1]);
     return std::nullopt;
-  }
-  if (pid == 0) {
-    // A server that is gone says so on standard error at every poll.
-    int null = open("/dev/null", O_WRONLY);
-    dup2(out[1], 1);
-    dup2(null, 2);
-    close(null);
-    close(out[0]);
-    close(out[1]);
-    execvpe("tmux", argv.data(), envp.data());
-    _exit(127);
   }
   close(out[1]);
   std::string got;

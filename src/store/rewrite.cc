@@ -1,6 +1,7 @@
 #include "store/rewrite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +132,22 @@ result cut_tail(data_file& f) {
   file_offset end = whole(*size);
   if (end == *size) return result::done;
   return f.truncate(end) && f.sync() ? result::done : result::failed;
+}
+
+result rewrite_record(data_file& f, const seen& old, const employee& fresh) {
+  if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
+  found where = find_again(f, old);
+  if (where.how != result::done) return where.how;
+  unsigned char b[record_size];
+  encode(fresh, b);
+  if (!f.write_at(b, record_size, where.at) || !f.sync()) {
+    // A write that stopped half way (a full disk, a size limit) has left the
+    // start of the new record over the old one: put the old bytes back.
+    f.write_at(old.bytes, record_size, where.at);
+    f.sync();
+    return result::failed;
+  }
+  return result::done;
 }
 
 }  // namespace emp

@@ -33,14 +33,17 @@ void undo(data_file& f, const seen& s, file_offset p, file_offset to,
           std::vector<unsigned char>& buf, std::size_t failed_block) {
   if (failed_block > record_size)
     f.write_at(buf.data(), failed_block - record_size, to + rec);
-  for (file_offset hi = to; hi > p;) {
+  file_offset hi = to;
+  while (hi > p) {
     file_offset lo = std::max(p, hi - static_cast<file_offset>(block_bytes));
     auto n = static_cast<std::size_t>(hi - lo);
     if (f.read_at(buf.data(), n, lo) != static_cast<long>(n)) break;
     f.write_at(buf.data(), n, lo + rec);
     hi = lo;
   }
-  f.write_at(s.bytes, record_size, p);
+  // Below hi the records are still moved, the one at hi there twice: s
+  // goes back only into its own place, not over the first of them.
+  if (hi == p) f.write_at(s.bytes, record_size, p);
   f.sync();
 }
 

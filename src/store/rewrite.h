@@ -71,7 +71,9 @@ found find_again(data_file& f, const seen& s);
 // file is flushed once, at the end: a power cut during the move may find
 // the pages written in any order. A failed read, write, cut or flush
 // moves the moved records back and writes s back (as far as the failure
-// allows), flushes, and returns failed.
+// allows), flushes, and returns failed. Where a read fails again while
+// they move back, the rest stay where they are, and the file is as a kill
+// at that point would leave it: s gone, one record twice.
 result remove(data_file& f, const seen& s);
 
 // Cuts a partial record off the end of the file, if there is one, and

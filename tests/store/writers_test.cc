@@ -73,9 +73,13 @@ struct writer {
   bool whole_at_every_moment = false;
   // Every write of the data file is made with the ending signals held.
   bool signals_held = false;
-  // A failed path may leave the new file all the same (a torn tail cut
-  // off, the flush then failing), also to a power cut.
-  bool failed_may_leave_new = false;
+  // What a failed path may leave instead of the old file, also to a power
+  // cut: the new one where the flush failed after a torn tail was cut off,
+  // the old one without its torn tail.
+  std::optional<std::string> or_failed = std::nullopt;
+  // A delete in place whose moving back fails too leaves the new file with
+  // one record twice, next to itself, as a kill in the middle would.
+  bool failed_may_leave_one_twice = false;
 };
 
 appender with_batch(data_file& f, const std::string& batch) {
@@ -92,7 +96,7 @@ const std::vector<writer>& writers() {
   // three blocks, so that a failure can come in the middle of either.
   static const std::string big = workers(0, 50000);
   static const std::string small = workers(0, 3);
-  static const std::string batch = workers(3, 6);
+  static const std::string batch = workers(3, 6), nothing;
   // Past two blocks of the appender's memory: two go to the temporary file.
   static const std::string long_batch = workers(3, 2503);
   static const std::string fresh = workers(9, 10);
@@ -115,7 +119,8 @@ const std::vector<writer>& writers() {
        .locked = true,
        .act = removes(1000),
        .whole_at_every_moment = true,
-       .signals_held = true},
+       .signals_held = true,
+       .failed_may_leave_one_twice = true},
       {.name = "remove_in_place",
        .before = big,
        .want = result::done,
@@ -124,7 +129,8 @@ const std::vector<writer>& writers() {
        .locked = true,
        .act = removes(1000),
        .replaceable = false,
-       .signals_held = true},
+       .signals_held = true,
+       .failed_may_leave_one_twice = true},
       {.name = "remove_gone",
        .before = small,
        .want = result::gone,
@@ -140,7 +146,7 @@ const std::vector<writer>& writers() {
        .mode = m::update,
        .locked = true,
        .act = [](data_file& f) { return cut_tail(f); },
-       .failed_may_leave_new = true},
+       .or_failed = small},
       {.name = "commit_in_memory",
        .before = small,
        .want = result::done,
@@ -149,6 +155,22 @@ const std::vector<writer>& writers() {
        .locked = false,
        .act = commits(batch),
        .signals_held = true},
+      {.name = "commit_onto_a_torn_file",
+       .before = small + "torn",
+       .want = result::done,
+       .after = small + batch,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(batch),
+       .signals_held = true,
+       .or_failed = small},
+      {.name = "commit_of_nothing",
+       .before = small,
+       .want = result::done,
+       .after = small,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(nothing)},
       {.name = "commit_spilled",
        .before = small,
        .want = result::done,
@@ -182,15 +204,23 @@ struct fault_kind {
   const char* name;
   fake::call call;
   bool partial = false;
+  int times = 1;  // calls in a row that fail
 };
 
 const fault_kind kinds[] = {
-    {"open", fake::call::open},     {"read", fake::call::read},
-    {"write", fake::call::write},   {"short_write", fake::call::write, true},
-    {"sync", fake::call::sync},     {"sync_that_wrote", fake::call::sync, true},
-    {"close", fake::call::close},   {"replace", fake::call::replace},
-    {"create", fake::call::create}, {"identity", fake::call::identity},
-    {"lock", fake::call::lock},     {"truncate", fake::call::truncate},
+    {"open", fake::call::open},
+    {"read", fake::call::read},
+    {"read_twice", fake::call::read, false, 2},
+    {"write", fake::call::write},
+    {"short_write", fake::call::write, true},
+    {"sync", fake::call::sync},
+    {"sync_that_wrote", fake::call::sync, true},
+    {"close", fake::call::close},
+    {"replace", fake::call::replace},
+    {"create", fake::call::create},
+    {"identity", fake::call::identity},
+    {"lock", fake::call::lock},
+    {"truncate", fake::call::truncate},
     {"size", fake::call::size},
 };
 
@@ -215,7 +245,7 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
                       : data_file::open(path, w.mode);
     ASSERT_TRUE(f);
     const int nth = fake::calls(kind.call) + n;
-    fake::fail({kind.call, nth, 1, kind.partial});
+    fake::fail({kind.call, nth, kind.times, kind.partial});
     // A power cut after any call leaves what was flushed.
     int torn_moments = 0;
     fake::after_each_call([&] {
@@ -240,13 +270,18 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     else
       ASSERT_EQ(name_of(r), name_of(w.want));
     const std::string& due = r == w.want ? w.after : w.before;
+    auto left = [&](const std::optional<std::string>& now) {
+      if (now == due) return true;
+      if (r == w.want || !now) return false;
+      return now == w.or_failed || (w.failed_may_leave_one_twice &&
+                                    emp_test::one_record_twice(*now, w.after));
+    };
     auto now = fake::bytes(path);
-    EXPECT_TRUE(now == due || (w.failed_may_leave_new && now == w.after))
-        << name_of(r) << ": " << differs(now, due);
+    EXPECT_TRUE(left(now)) << name_of(r) << ": " << differs(now, due);
     fake::power_cut();
     now = fake::bytes(path);
-    EXPECT_TRUE(now == due || (w.failed_may_leave_new && now == w.after))
-        << name_of(r) << ", then a power cut: " << differs(now, due);
+    EXPECT_TRUE(left(now)) << name_of(r)
+                           << ", then a power cut: " << differs(now, due);
     if (!met) break;
   }
 }

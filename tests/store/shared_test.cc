@@ -54,6 +54,15 @@ result commits(data_file& f) {
   return a.commit() ? result::done : result::failed;
 }
 
+// Record a, the second of two identical copies, as the scan that offered
+// it saw it: after the first, at 1.
+const std::string a = workers(5, 6), b = workers(6, 7);
+seen second_a() {
+  seen s = seen_at(a + a, 1);
+  s.rank = 1;
+  return s;
+}
+
 using m = data_file::mode;
 
 const change changes[] = {
@@ -82,6 +91,25 @@ const change changes[] = {
      },
      [](data_file& f) { return remove(f, seen_at(small, 2)); }, result::gone,
      small.substr(0, rec + 10)},
+    {"remove_of_the_second_of_two_identical_records", a + a + b, m::update,
+     true, [] {}, [](data_file& f) { return remove(f, second_a()); },
+     result::done, a + b},
+    // Which of the two the other copy took cannot be told: none goes.
+    {"remove_of_one_of_two_identical_records_after_the_other_went", a + b,
+     m::update, true, [] {}, [](data_file& f) { return remove(f, second_a()); },
+     result::gone, a + b},
+    // Each time the lock is taken, another file has the name: the lock is
+    // given up after a while.
+    {"rewrite_record_while_the_name_names_a_new_file_each_time", small,
+     m::update, false,
+     [] {
+       fake::after_each_call([locks = 0]() mutable {
+         if (fake::calls(fake::call::lock) == locks) return;
+         locks = fake::calls(fake::call::lock);
+         fake::put(path, small);
+       });
+     },
+     rewrites_1, result::failed, small},
 };
 
 class another_copy : public testing::TestWithParam<change> {};

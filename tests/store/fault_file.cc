@@ -118,6 +118,16 @@ void note_change(const slot& s) {
   if (w().held == 0) ++w().unheld_writes;
 }
 
+// Whether another handle on s's file holds a lock that the one asked
+// for would wait for.
+bool held_elsewhere(const slot& s, bool shared) {
+  return std::any_of(w().handles.begin(), w().handles.end(), [&](auto& o) {
+    return o && &*o != &s && o->file == s.file &&
+           (o->lock == lock_state::exclusive ||
+            (o->lock == lock_state::shared && !shared));
+  });
+}
+
 // Writes n bytes at at, or where the handle is; at the end in the append
 // modes, as the system's positional write does there too.
 bool put_bytes(std::intptr_t h, const void* buf, std::size_t n,
@@ -226,10 +236,9 @@ std::optional<data_file> data_file::create_beside(const std::string&) {
   return data_file(add(make_node(), mode::update), std::string(), mode::update);
 }
 
-std::optional<data_file> data_file::create_temp(const std::string&) {
-  step s;
-  if (meet(call::create)) return std::nullopt;
-  return data_file(add(make_node(), mode::update), std::string(), mode::update);
+// Here a temporary file is one more unnamed file.
+std::optional<data_file> data_file::create_temp(const std::string& path) {
+  return create_beside(path);
 }
 
 long data_file::read_at(void* buf, std::size_t n, file_offset at) {
@@ -302,6 +311,11 @@ bool data_file::lock_as(bool shared) {
   step s;
   slot* me = find(h_);
   if (!me || meet(call::lock)) return false;
+  if (held_elsewhere(*me, shared)) {
+    // A lock belongs to its handle: the system would wait for ever.
+    std::fprintf(stderr, "a lock waits for another handle of the process\n");
+    std::abort();
+  }
   me->lock = shared ? lock_state::shared : lock_state::exclusive;
   note_locked(true);
   return true;
@@ -324,10 +338,7 @@ bool data_file::still_named() const {
 }
 
 bool data_file::replaceable() const {
-  step s;
-  slot* me = find(h_);
-  auto n = named(path_);
-  return me && n && *n == me->file && me->file->replaceable;
+  return still_named() && find(h_)->file->replaceable;
 }
 
 bool data_file::take_identity(const data_file& was) {

@@ -68,7 +68,8 @@ inline constexpr int always = INT_MAX;
 void fail(const fault& f);
 
 // How many calls of the kind were made since the reset. The millionth
-// call of one kind aborts: a path that would call for ever.
+// call of one kind aborts, as a path that would call for ever; so does a
+// lock that another handle's lock of the file would keep waiting.
 int calls(call kind);
 // Handles open now.
 int open_handles();

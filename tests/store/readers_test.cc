@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ data_file opened(const std::string& file, data_file::mode m,
   fake::put(path, file);
   fake::set_replaceable(path, replaceable);
   auto f = data_file::open(path, m);
-  EXPECT_TRUE(f);
+  if (!f) throw std::runtime_error("the file put there does not open");
   return std::move(*f);
 }
 

@@ -207,14 +207,18 @@ struct fault_kind {
   int times = 1;  // calls in a row that fail
 };
 
+// Twice: the next call of the kind fails too, as on a disk going bad, so
+// that what puts a failure right meets one itself.
 const fault_kind kinds[] = {
     {"open", fake::call::open},
     {"read", fake::call::read},
     {"read_twice", fake::call::read, false, 2},
     {"write", fake::call::write},
     {"short_write", fake::call::write, true},
+    {"write_twice", fake::call::write, false, 2},
     {"sync", fake::call::sync},
     {"sync_that_wrote", fake::call::sync, true},
+    {"sync_twice", fake::call::sync, false, 2},
     {"close", fake::call::close},
     {"replace", fake::call::replace},
     {"create", fake::call::create},

@@ -1,6 +1,5 @@
 // Choice 4: replaces the first record with a typed employee number by a
 // record typed whole, in place, then lists the file.
-#include <cerrno>
 #include <optional>
 
 #include "console/console.h"
@@ -37,27 +36,6 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
   return s;
 }
 
-// Writes the replacement over the record shown, found again under the
-// lock in the file the name now names (another copy's delete may have
-// renamed a new file over the one searched): where it was, or where a
-// delete elsewhere moved it. Its rank among identical copies is 0: a copy
-// before it would have been shown.
-result replace_record(data_file& f, const seen& old) {
-  if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
-  found where = find_again(f, old);
-  if (where.how != result::done) return where.how;
-  unsigned char fresh[record_size];
-  encode(newemp, fresh);
-  if (!f.write_at(fresh, record_size, where.at) || !f.sync()) {
-    // A write that stopped half way (a full disk, a size limit) has left the
-    // start of the new record over the old one: put the old bytes back.
-    f.write_at(old.bytes, record_size, where.at);
-    f.sync();
-    return result::failed;
-  }
-  return result::done;
-}
-
 }  // namespace
 
 void modi_num() {
@@ -79,7 +57,9 @@ void modi_num() {
   put_employee<r2a>(old);
   put(h2);
   read_employee(newemp, false);
-  result r = replace_record(f, *shown);
+  // The record shown has rank 0 among identical copies: a copy before it
+  // would have been shown instead.
+  result r = rewrite_record(f, *shown, newemp);
   // Nothing is printed under the lock, and the listing holds none, so that
   // a terminal slow to take it holds up no other copy. It shows the file
   // as it now stands under its name.

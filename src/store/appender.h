@@ -24,8 +24,9 @@ class appender {
   void add(const employee& e);
   // Appends what is queued and flushes the file to disk, with the signals
   // the program handles held meanwhile; then closes the file, which lets
-  // go of the lock. False when a write or the flush failed; the file then
-  // holds what it held before.
+  // go of the lock. A partial record at the end of the file goes first.
+  // False when the lock, a write or the flush failed; the file then holds
+  // what it held before, but for that partial record.
   bool commit();
 
  private:

@@ -1,6 +1,7 @@
 #include "store/rewrite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -35,14 +36,17 @@ void undo(data_file& f, const seen& s, file_offset p, file_offset to,
           std::vector<unsigned char>& buf, std::size_t failed_block) {
   if (failed_block > record_size)
     f.write_at(buf.data(), failed_block - record_size, to + rec);
-  for (file_offset hi = to; hi > p;) {
+  file_offset hi = to;
+  while (hi > p) {
     file_offset lo = std::max(p, hi - static_cast<file_offset>(block_bytes));
     auto n = static_cast<std::size_t>(hi - lo);
     if (f.read_at(buf.data(), n, lo) != static_cast<long>(n)) break;
     f.write_at(buf.data(), n, lo + rec);
     hi = lo;
   }
-  f.write_at(s.bytes, record_size, p);
+  // Below hi the records are still moved, the one at hi there twice: s
+  // goes back only into its own place, not over the first of them.
+  if (hi == p) f.write_at(s.bytes, record_size, p);
   f.sync();
 }
 
@@ -134,6 +138,22 @@ result cut_tail(data_file& f) {
   file_offset end = whole(*size);
   if (end == *size) return result::done;
   return f.truncate(end) && f.sync() ? result::done : result::failed;
+}
+
+result rewrite_record(data_file& f, const seen& old, const employee& fresh) {
+  if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
+  found where = find_again(f, old);
+  if (where.how != result::done) return where.how;
+  unsigned char b[record_size];
+  encode(fresh, b);
+  if (!f.write_at(b, record_size, where.at) || !f.sync()) {
+    // A write that stopped half way (a full disk, a size limit) has left the
+    // start of the new record over the old one: put the old bytes back.
+    f.write_at(old.bytes, record_size, where.at);
+    f.sync();
+    return result::failed;
+  }
+  return result::done;
 }
 
 }  // namespace emp

@@ -1,8 +1,10 @@
 // Changing the data file while other copies of the program work on it
 // too: finding a record again in the file as it now is, taking one record
-// out, cutting off a torn tail. The caller holds the exclusive lock of the
-// file its path names (data_file::open_locked) for each call; f is open in
-// update mode. Nothing here prints; results come back as values.
+// out, cutting off a torn tail, writing one record over another. The
+// caller holds the exclusive lock of the file its path names
+// (data_file::open_locked) for each call but rewrite_record, which takes
+// it; f is open in update mode. Nothing here prints; results come back as
+// values.
 #pragma once
 
 #include <cstddef>
@@ -69,11 +71,21 @@ found find_again(data_file& f, const seen& s);
 // file is flushed once, at the end: a power cut during the move may find
 // the pages written in any order. A failed read, write, cut or flush
 // moves the moved records back and writes s back (as far as the failure
-// allows), flushes, and returns failed.
+// allows), flushes, and returns failed. Where a read fails again while
+// they move back, the rest stay where they are, and the file is as a kill
+// at that point would leave it: s gone, one record twice.
 result remove(data_file& f, const seen& s);
 
 // Cuts a partial record off the end of the file, if there is one, and
 // flushes; done when there was none.
 result cut_tail(data_file& f);
+
+// Writes fresh in place of old, found again in the file as it now is, and
+// flushes. Unlike the others, it takes the exclusive lock itself
+// (data_file::lock_named), so that a file another copy renamed over the
+// one f opened is the one written; gone when no file has the name any
+// more, or old is gone from it. The caller lets go of the lock. A failed
+// write or flush writes old's bytes back, flushes, and returns failed.
+result rewrite_record(data_file& f, const seen& old, const employee& fresh);
 
 }  // namespace emp

@@ -1,0 +1,189 @@
+// Every reader of the store on a file cut at every length from none to
+// three records and a part, on the file system in memory of
+// fault_file.h: whole records are read, and a partial one at the end is
+// the end of the file. And a read that fails in the middle of a scan.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "expect.h"
+#include "store/appender.h"
+#include "store/cases.h"
+#include "store/fault_file.h"
+#include "store/rewrite.h"
+#include "store/table.h"
+
+namespace emp {
+namespace {
+
+namespace fake = emp_test::fake;
+using emp_test::bytes_of;
+using emp_test::path;
+using emp_test::rec;
+using emp_test::seen_at;
+using emp_test::without;
+using emp_test::workers;
+
+const std::string& three() {
+  static const std::string s = workers(0, 3);
+  return s;
+}
+
+const std::string& fresh() {
+  static const std::string s = workers(9, 10);
+  return s;
+}
+
+data_file opened(const std::string& file, data_file::mode m,
+                 bool replaceable = true) {
+  fake::reset();
+  fake::put(path, file);
+  fake::set_replaceable(path, replaceable);
+  auto f = data_file::open(path, m);
+  if (!f) throw std::runtime_error("the file put there does not open");
+  return std::move(*f);
+}
+
+// The records a reader returns, checking the offset of each.
+std::string scan(data_file& f, bool lock_each_block) {
+  record_reader in(f, lock_each_block);
+  std::string got;
+  employee e;
+  for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
+    EXPECT_EQ(at, static_cast<file_offset>(got.size()));
+    got += bytes_of(e);
+  }
+  EXPECT_FALSE(in.next(e)) << "a record after the end";
+  return got;
+}
+
+void scans(const std::string& cut, bool lock_each_block) {
+  data_file f = opened(cut, data_file::mode::read);
+  EXPECT_TRUE(scan(f, lock_each_block) ==
+              cut.substr(0, cut.size() / rec * rec));
+}
+
+// Record k of the three, taken out of the cut or written over, is there
+// when the cut left it whole and gone when not; a gone record leaves the
+// file as it was, torn tail and all.
+void removes(const std::string& cut, bool replaceable) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    data_file f = opened(cut, data_file::mode::update, replaceable);
+    ASSERT_TRUE(f.lock_named());
+    bool whole = (k + 1) * rec <= cut.size();
+    EXPECT_EQ(remove(f, seen_at(three(), k)),
+              whole ? result::done : result::gone);
+    EXPECT_TRUE(fake::bytes(path) == (whole ? without(cut, k) : cut));
+  }
+}
+
+void rewrites(const std::string& cut) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    data_file f = opened(cut, data_file::mode::update);
+    bool whole = (k + 1) * rec <= cut.size();
+    EXPECT_EQ(
+        rewrite_record(f, seen_at(three(), k), emp_test::employee_of(fresh())),
+        whole ? result::done : result::gone);
+    EXPECT_TRUE(fake::bytes(path) ==
+                (whole ? emp_test::with(cut, k, fresh()) : cut));
+  }
+}
+
+void finds(const std::string& cut) {
+  data_file f = opened(cut, data_file::mode::read);
+  for (std::size_t k = 0; k < 3; ++k) {
+    found where = find_again(f, seen_at(three(), k));
+    if ((k + 1) * rec <= cut.size()) {
+      EXPECT_EQ(where.how, result::done) << k;
+      EXPECT_EQ(where.at, static_cast<file_offset>(k * rec)) << k;
+    } else {
+      EXPECT_EQ(where.how, result::gone) << k;
+    }
+  }
+}
+
+struct reader {
+  const char* name;
+  std::function<void(const std::string& cut)> check;
+};
+
+const reader readers[] = {
+    {"scan", [](auto& cut) { scans(cut, false); }},
+    {"scan_locking_each_block", [](auto& cut) { scans(cut, true); }},
+    {"find_again", finds},
+    {"remove_replacing", [](auto& cut) { removes(cut, true); }},
+    {"remove_in_place", [](auto& cut) { removes(cut, false); }},
+    {"rewrite_record", rewrites},
+    {"cut_tail",
+     [](auto& cut) {
+       data_file f = opened(cut, data_file::mode::update);
+       ASSERT_TRUE(f.lock_named());
+       EXPECT_EQ(cut_tail(f), result::done);
+       EXPECT_TRUE(fake::bytes(path) == cut.substr(0, cut.size() / rec * rec));
+     }},
+    {"append",
+     [](auto& cut) {
+       appender a(opened(cut, data_file::mode::append));
+       a.add(emp_test::employee_of(fresh()));
+       EXPECT_TRUE(a.commit());
+       EXPECT_TRUE(fake::bytes(path) ==
+                   cut.substr(0, cut.size() / rec * rec) + fresh());
+     }},
+};
+
+void PrintTo(const reader& r, std::ostream* os) { *os << r.name; }
+
+class cut_file : public testing::TestWithParam<reader> {};
+
+TEST_P(cut_file, at_every_length_has_the_whole_records_left) {
+  for (std::size_t length = 0; length < 4 * rec; ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+    GetParam().check(three().substr(0, length));
+    EXPECT_EQ(fake::open_handles(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(store, cut_file, testing::ValuesIn(readers),
+                         [](const auto& info) { return info.param.name; });
+
+class failing_read : public testing::TestWithParam<bool> {};
+
+// The nth read fails, for n from 1 on until a scan meets no failure.
+TEST_P(failing_read, ends_the_records_as_the_end_of_the_file_does) {
+  // Several blocks of the reader, and a part of one.
+  const std::string file = workers(0, 5000);
+  std::size_t before = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("the failing read is number " + std::to_string(n));
+    ASSERT_LT(n, 1000);
+    data_file f = opened(file, data_file::mode::read);
+    const int nth = fake::calls(fake::call::read) + n;
+    fake::fail({fake::call::read, nth});
+    std::string got = scan(f, GetParam());
+    // The records before the failure, in order, and the more the later.
+    EXPECT_TRUE(file.compare(0, got.size(), got) == 0);
+    EXPECT_GE(got.size(), before);
+    if (n == 1) {
+      EXPECT_EQ(got, "");
+    }
+    before = got.size();
+    if (fake::calls(fake::call::read) < nth) {
+      EXPECT_EQ(got.size(), file.size());
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(store, failing_read, testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "locking_each_block"
+                                             : "under_one_lock";
+                         });
+
+}  // namespace
+}  // namespace emp

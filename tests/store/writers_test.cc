@@ -1,0 +1,303 @@
+// Every path of the store that writes the data file, with each kind of
+// call to the file failing at each point in turn, on the file system in
+// memory of fault_file.h: what the path returns, what the file then holds,
+// and what a power cut leaves of it.
+//
+// The operations turn the results into what the user sees: done into
+// nothing, failed into "文件读写错误!", gone into the line that another
+// program changed emp.txt meanwhile (ops/common.h). A failure of the file
+// is never gone, and a path that met none is done.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "expect.h"
+#include "store/appender.h"
+#include "store/cases.h"
+#include "store/fault_file.h"
+#include "store/rewrite.h"
+
+namespace emp {
+namespace {
+
+namespace fake = emp_test::fake;
+using emp_test::path;
+using emp_test::rec;
+using emp_test::seen_at;
+using emp_test::without;
+using emp_test::workers;
+
+const char* name_of(result r) {
+  switch (r) {
+    case result::done: return "done";
+    case result::gone: return "gone";
+    case result::failed: return "failed";
+  }
+  return "?";
+}
+
+// What a file holds against what it should, short enough for a message
+// about files of megabytes.
+std::string differs(const std::optional<std::string>& got,
+                    const std::string& want) {
+  if (!got) return "no file has the name";
+  std::size_t at = 0;
+  while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
+  return std::to_string(got->size()) + " bytes where " +
+         std::to_string(want.size()) + " were due, apart from byte " +
+         std::to_string(at) + " (record " + std::to_string(at / rec) + ")";
+}
+
+result committed(appender& a) {
+  return a.commit() ? result::done : result::failed;
+}
+
+// A path that writes, from a file as the operation finds it.
+struct writer {
+  const char* name;
+  std::string before;  // the file as it starts
+  result want;         // what the path returns when nothing fails
+  std::string after;   // and the file it then leaves
+  data_file::mode mode;
+  bool locked;  // the operation opens the file with its lock
+  std::function<result(data_file&)> act;
+  bool replaceable = true;  // a new file may stand for it
+  // A kind of call that fails every time: no temporary file, say.
+  std::optional<fake::call> never = std::nullopt;
+  // What the header comments promise besides the end. A power cut at any
+  // moment leaves the old file or the new one, whole.
+  bool whole_at_every_moment = false;
+  // Every write of the data file is made with the ending signals held.
+  bool signals_held = false;
+  // What a failed path may leave instead of the old file, also to a power
+  // cut: the new one where the flush failed after a torn tail was cut off,
+  // the old one without its torn tail.
+  std::optional<std::string> or_failed = std::nullopt;
+  // A delete in place whose moving back fails too leaves the new file with
+  // one record twice, next to itself, as a kill in the middle would.
+  bool failed_may_leave_one_twice = false;
+};
+
+appender with_batch(data_file& f, const std::string& batch) {
+  appender a(std::move(f));
+  for (std::size_t at = 0; at < batch.size(); at += rec)
+    a.add(emp_test::employee_of(batch.substr(at, rec)));
+  return a;
+}
+
+// Cases of megabytes are made once and named by their index, which the
+// test's name gives as the case's name.
+const std::vector<writer>& writers() {
+  // 50,000 records, 2.2 MB: the copy and the move after record 1000 go in
+  // three blocks, so that a failure can come in the middle of either.
+  static const std::string big = workers(0, 50000);
+  static const std::string small = workers(0, 3);
+  static const std::string batch = workers(3, 6), nothing;
+  // Past two blocks of the appender's memory: two go to the temporary file.
+  static const std::string long_batch = workers(3, 2503);
+  static const std::string fresh = workers(9, 10);
+  auto removes = [](std::size_t k) {
+    return [s = seen_at(big, k)](data_file& f) { return remove(f, s); };
+  };
+  auto commits = [](const std::string& b) {
+    return [&b](data_file& f) {
+      appender a = with_batch(f, b);
+      return committed(a);
+    };
+  };
+  using m = data_file::mode;
+  static const std::vector<writer> all = {
+      {.name = "remove_replacing",
+       .before = big,
+       .want = result::done,
+       .after = without(big, 1000),
+       .mode = m::update,
+       .locked = true,
+       .act = removes(1000),
+       .whole_at_every_moment = true,
+       .signals_held = true,
+       .failed_may_leave_one_twice = true},
+      {.name = "remove_in_place",
+       .before = big,
+       .want = result::done,
+       .after = without(big, 1000),
+       .mode = m::update,
+       .locked = true,
+       .act = removes(1000),
+       .replaceable = false,
+       .signals_held = true,
+       .failed_may_leave_one_twice = true},
+      {.name = "remove_gone",
+       .before = small,
+       .want = result::gone,
+       .after = small,
+       .mode = m::update,
+       .locked = true,
+       .act = [s = seen_at(fresh, 0)](data_file& f) { return remove(f, s); },
+       .whole_at_every_moment = true},
+      {.name = "cut_tail",
+       .before = small + "torn",
+       .want = result::done,
+       .after = small,
+       .mode = m::update,
+       .locked = true,
+       .act = [](data_file& f) { return cut_tail(f); },
+       .or_failed = small},
+      {.name = "commit_in_memory",
+       .before = small,
+       .want = result::done,
+       .after = small + batch,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(batch),
+       .signals_held = true},
+      {.name = "commit_onto_a_torn_file",
+       .before = small + "torn",
+       .want = result::done,
+       .after = small + batch,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(batch),
+       .signals_held = true,
+       .or_failed = small},
+      {.name = "commit_of_nothing",
+       .before = small,
+       .want = result::done,
+       .after = small,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(nothing)},
+      {.name = "commit_spilled",
+       .before = small,
+       .want = result::done,
+       .after = small + long_batch,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(long_batch),
+       .signals_held = true},
+      {.name = "commit_without_temporary_file",
+       .before = small,
+       .want = result::done,
+       .after = small + long_batch,
+       .mode = m::append,
+       .locked = false,
+       .act = commits(long_batch),
+       .never = fake::call::create,
+       .signals_held = true},
+      {.name = "rewrite_record",
+       .before = small,
+       .want = result::done,
+       .after = emp_test::with(small, 1, fresh),
+       .mode = m::update,
+       .locked = false,
+       .act = [s = seen_at(small, 1), e = emp_test::employee_of(fresh)](
+                  data_file& f) { return rewrite_record(f, s, e); }},
+  };
+  return all;
+}
+
+struct fault_kind {
+  const char* name;
+  fake::call call;
+  bool partial = false;
+  int times = 1;  // calls in a row that fail
+};
+
+// Twice: the next call of the kind fails too, as on a disk going bad, so
+// that what puts a failure right meets one itself.
+const fault_kind kinds[] = {
+    {"open", fake::call::open},
+    {"read", fake::call::read},
+    {"read_twice", fake::call::read, false, 2},
+    {"write", fake::call::write},
+    {"short_write", fake::call::write, true},
+    {"write_twice", fake::call::write, false, 2},
+    {"sync", fake::call::sync},
+    {"sync_that_wrote", fake::call::sync, true},
+    {"sync_twice", fake::call::sync, false, 2},
+    {"close", fake::call::close},
+    {"replace", fake::call::replace},
+    {"create", fake::call::create},
+    {"identity", fake::call::identity},
+    {"lock", fake::call::lock},
+    {"truncate", fake::call::truncate},
+    {"size", fake::call::size},
+};
+
+void PrintTo(const fault_kind& k, std::ostream* os) { *os << k.name; }
+
+class each_failure
+    : public testing::TestWithParam<std::tuple<int, fault_kind>> {};
+
+// The nth call of the kind fails, for n from 1 on until a run meets no
+// failure: every call of the kind the path makes fails once.
+TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
+  const writer& w = writers()[std::get<0>(GetParam())];
+  const fault_kind& kind = std::get<1>(GetParam());
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("the failing call is number " + std::to_string(n));
+    ASSERT_LT(n, 1000) << "a path that calls for ever";
+    fake::reset();
+    fake::put(path, w.before);
+    fake::set_replaceable(path, w.replaceable);
+    if (w.never) fake::fail({*w.never, 1, fake::always});
+    auto f = w.locked ? data_file::open_locked(path, w.mode)
+                      : data_file::open(path, w.mode);
+    ASSERT_TRUE(f);
+    const int nth = fake::calls(kind.call) + n;
+    fake::fail({kind.call, nth, kind.times, kind.partial});
+    // A power cut after any call leaves what was flushed.
+    int torn_moments = 0;
+    fake::after_each_call([&] {
+      auto now = fake::flushed(path);
+      if (!now || (*now != w.before && *now != w.after)) ++torn_moments;
+    });
+    result r = w.act(*f);
+    f.reset();
+    fake::after_each_call(nullptr);
+    const bool met = fake::calls(kind.call) >= nth;
+
+    EXPECT_EQ(fake::open_handles(), 0);
+    EXPECT_EQ(fake::unlocked_writes(), 0);
+    if (w.signals_held) {
+      EXPECT_EQ(fake::unheld_writes(), 0);
+    }
+    if (w.whole_at_every_moment) {
+      EXPECT_EQ(torn_moments, 0);
+    }
+    if (met)
+      ASSERT_TRUE(r == w.want || r == result::failed) << name_of(r);
+    else
+      ASSERT_EQ(name_of(r), name_of(w.want));
+    const std::string& due = r == w.want ? w.after : w.before;
+    auto left = [&](const std::optional<std::string>& now) {
+      if (now == due) return true;
+      if (r == w.want || !now) return false;
+      return now == w.or_failed || (w.failed_may_leave_one_twice &&
+                                    emp_test::one_record_twice(*now, w.after));
+    };
+    auto now = fake::bytes(path);
+    EXPECT_TRUE(left(now)) << name_of(r) << ": " << differs(now, due);
+    fake::power_cut();
+    now = fake::bytes(path);
+    EXPECT_TRUE(left(now)) << name_of(r)
+                           << ", then a power cut: " << differs(now, due);
+    if (!met) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    store, each_failure,
+    testing::Combine(testing::Range(0, static_cast<int>(writers().size())),
+                     testing::ValuesIn(kinds)),
+    [](const auto& info) {
+      return std::string(writers()[std::get<0>(info.param)].name) + "_" +
+             std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace emp

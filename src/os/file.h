@@ -17,20 +17,13 @@ namespace emp {
 // Offsets and sizes in a file: 64 bits on every platform.
 using file_offset = std::int64_t;
 
-// What tells one file from another, and one state of a file from the next.
-struct file_stamp {
+// What tells one file from another: the same file, whatever has changed
+// in it, has the same id. The one test of identity, which still_named and
+// replaceable make.
+struct file_id {
   std::uint64_t volume = 0;  // the device or volume the file is on
   std::uint64_t id = 0;      // the file on it (inode, file index)
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;  // last modification, ns since 1970
-
-  // The same file, whatever has changed in it: the one test of identity,
-  // which still_named and replaceable make.
-  bool same_file(const file_stamp& o) const {
-    return volume == o.volume && id == o.id;
-  }
-  // The same file in the same state, size and last change too.
-  bool operator==(const file_stamp&) const = default;
+  bool operator==(const file_id&) const = default;
 };
 
 class data_file {
@@ -70,7 +63,6 @@ class data_file {
   bool write(const void* buf, std::size_t n);
   bool write_at(const void* buf, std::size_t n, file_offset at);
   std::optional<file_offset> size() const;
-  std::optional<file_stamp> stamp() const;
   bool truncate(file_offset length);
   bool sync();
   // Waits for the exclusive advisory lock, or for a shared one, held until

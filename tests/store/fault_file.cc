@@ -22,7 +22,6 @@ constexpr int call_kinds = static_cast<int>(call::size) + 1;
 struct node {
   std::string bytes, flushed;
   std::uint64_t id = 0;
-  std::int64_t mtime = 0;
   bool replaceable = true;
   int identity = 0;  // owner, group and mode bits, as one
 };
@@ -42,7 +41,6 @@ struct world {
   std::vector<fault> faults;
   int counts[call_kinds] = {};
   std::uint64_t ids = 0;
-  std::int64_t clock = 0;
   int held = 0;
   int unlocked_writes = 0, unheld_writes = 0;
   std::function<void()> watch;
@@ -82,7 +80,6 @@ std::shared_ptr<node> make_node(std::string bytes = {}) {
   auto n = std::make_shared<node>();
   n->bytes = n->flushed = std::move(bytes);
   n->id = ++w().ids;
-  n->mtime = ++w().clock;
   return n;
 }
 
@@ -147,7 +144,7 @@ bool put_bytes(std::intptr_t h, const void* buf, std::size_t n,
                                                          : s->pos);
   if (b.size() < where + len) b.resize(where + len);
   std::memcpy(b.data() + where, buf, len);
-  if (len) s->file->mtime = ++w().clock;
+
   if (!at) s->pos = static_cast<file_offset>(where + len);
   return !f;
 }
@@ -166,7 +163,6 @@ void cut(const std::string& path, std::size_t length) {
   if (auto n = named(path)) {
     (*n)->bytes.resize(length);
     (*n)->flushed.resize(length);
-    (*n)->mtime = ++w().clock;
   }
 }
 
@@ -274,15 +270,6 @@ std::optional<file_offset> data_file::size() const {
   return static_cast<file_offset>(me->file->bytes.size());
 }
 
-std::optional<file_stamp> data_file::stamp() const {
-  step s;
-  slot* me = find(h_);
-  if (!me || meet(call::size)) return std::nullopt;
-  return file_stamp{1, me->file->id,
-                    static_cast<std::int64_t>(me->file->bytes.size()),
-                    me->file->mtime};
-}
-
 bool data_file::truncate(file_offset length) {
   step s;
   slot* me = find(h_);
@@ -294,7 +281,6 @@ bool data_file::truncate(file_offset length) {
   note_change(*me);
   if (meet(call::truncate)) return false;
   me->file->bytes.resize(static_cast<std::size_t>(length));
-  me->file->mtime = ++w().clock;
   return true;
 }
 

@@ -31,7 +31,7 @@ enum class call {
   identity,  // take_identity
   lock,      // lock, lock_shared
   truncate,  // truncate
-  size,      // size, stamp
+  size,      // size
 };
 
 // Empties the file system: no files, no faults, no watcher, counts at 0.

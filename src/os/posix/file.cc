@@ -31,10 +31,9 @@ int flags_of(data_file::mode m) {
   return O_RDONLY;
 }
 
-file_stamp stamp_of(const struct stat& st) {
+file_id id_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino), st.st_size,
-          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+          static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool take(int fd, int how) {
@@ -214,12 +213,6 @@ std::optional<file_offset> data_file::size() const {
   return st.st_size;
 }
 
-std::optional<file_stamp> data_file::stamp() const {
-  struct stat st;
-  if (fstat(fd(h_), &st) != 0) return std::nullopt;
-  return stamp_of(st);
-}
-
 bool data_file::truncate(file_offset length) {
   int r;
   do r = ::ftruncate(fd(h_), length);
@@ -248,7 +241,7 @@ bool data_file::still_named() const {
   struct stat mine, named;
   if (fstat(fd(h_), &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
     return false;
-  return stamp_of(mine).same_file(stamp_of(named));
+  return id_of(mine) == id_of(named);
 }
 
 bool data_file::replaceable() const {
@@ -256,7 +249,7 @@ bool data_file::replaceable() const {
   if (fstat(fd(h_), &mine) != 0 || ::lstat(path_.c_str(), &named) != 0)
     return false;
   if (!S_ISREG(named.st_mode) || mine.st_nlink != 1 ||
-      !stamp_of(mine).same_file(stamp_of(named)))
+      id_of(mine) != id_of(named))
     return false;
   // A file system without extended attributes has none to lose.
   ssize_t n = ::flistxattr(fd(h_), nullptr, 0);

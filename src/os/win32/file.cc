@@ -84,17 +84,10 @@ HANDLE open_attributes(const std::string& path) {
                      nullptr);
 }
 
-file_stamp stamp_of(const BY_HANDLE_FILE_INFORMATION& i) {
-  // 100 ns steps since 1601.
-  constexpr std::int64_t to_1970 = 116444736000000000LL;
-  std::int64_t t =
-      (static_cast<std::int64_t>(i.ftLastWriteTime.dwHighDateTime) << 32) |
-      i.ftLastWriteTime.dwLowDateTime;
+file_id id_of(const BY_HANDLE_FILE_INFORMATION& i) {
   return {
       i.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow,
-      (static_cast<std::int64_t>(i.nFileSizeHigh) << 32) | i.nFileSizeLow,
-      (t - to_1970) * 100};
+      (static_cast<std::uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow};
 }
 
 OVERLAPPED at_offset(std::uint64_t at) {
@@ -353,15 +346,6 @@ std::optional<file_offset> data_file::size() const {
   return n.QuadPart;
 }
 
-std::optional<file_stamp> data_file::stamp() const {
-  BY_HANDLE_FILE_INFORMATION i;
-  if (!GetFileInformationByHandle(as_handle(h_), &i)) {
-    failed();
-    return std::nullopt;
-  }
-  return stamp_of(i);
-}
-
 bool data_file::truncate(file_offset length) {
   FILE_END_OF_FILE_INFO eof{};
   eof.EndOfFile.QuadPart = length;
@@ -403,7 +387,7 @@ bool data_file::still_named() const {
   if (n == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileInformationByHandle(n, &named);
   CloseHandle(n);
-  return ok && stamp_of(mine).same_file(stamp_of(named));
+  return ok && id_of(mine) == id_of(named);
 }
 
 // Never: Windows gives a new file the name of an open one only by moving

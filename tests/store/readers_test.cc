@@ -182,8 +182,26 @@ TEST_P(failing_read, ends_the_records_as_the_end_of_the_file_does) {
 INSTANTIATE_TEST_SUITE_P(store, failing_read, testing::Bool(),
                          [](const auto& info) {
                            return info.param ? "locking_each_block"
-                                             : "under_one_lock";
+                                             : "without_locks";
                          });
+
+// Where no lock can be had (a file system without locks), the scans read
+// the file all the same: a listing or a search that said nothing would be
+// worse than one that might meet another copy's delete half way.
+TEST(failing_lock, leaves_every_record_to_the_scans) {
+  const std::string file = workers(0, 5000);
+  data_file f = opened(file, data_file::mode::read);
+  fake::fail({fake::call::lock, 1, fake::always});
+  EXPECT_TRUE(scan(f, true) == file);
+  std::string got;
+  scan_locked(f, [&](const employee& e, file_offset at) {
+    EXPECT_EQ(at, static_cast<file_offset>(got.size()));
+    got += bytes_of(e);
+    return true;
+  });
+  EXPECT_TRUE(got == file);
+  EXPECT_GE(fake::calls(fake::call::lock), 2) << "no lock was asked for";
+}
 
 }  // namespace
 }  // namespace emp

@@ -245,11 +245,18 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     fake::put(path, w.before);
     fake::set_replaceable(path, w.replaceable);
     if (w.never) fake::fail({*w.never, 1, fake::always});
+    // The opening counts too: an operation whose open or lock fails ends
+    // with its message, and the file stays as it was.
+    const int nth = n;
+    fake::fail({kind.call, nth, kind.times, kind.partial});
     auto f = w.locked ? data_file::open_locked(path, w.mode)
                       : data_file::open(path, w.mode);
-    ASSERT_TRUE(f);
-    const int nth = fake::calls(kind.call) + n;
-    fake::fail({kind.call, nth, kind.times, kind.partial});
+    if (!f) {
+      EXPECT_GE(fake::calls(kind.call), nth) << "an opening failed by itself";
+      EXPECT_EQ(fake::open_handles(), 0);
+      EXPECT_EQ(fake::bytes(path), w.before);
+      continue;
+    }
     // A power cut after any call leaves what was flushed.
     int torn_moments = 0;
     fake::after_each_call([&] {

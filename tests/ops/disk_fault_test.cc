@@ -1,0 +1,107 @@
+// What the clerk is told when the disk fails where a real one cannot be
+// made to fail on demand: every write, every flush, every lock refused, a
+// new file that cannot be given the name. The whole program runs in this
+// process, its dialogue over files of the test's, on the file system in
+// memory of store/fault_file.h; each case checks the output, the exit
+// status and what emp.txt then holds, also after a power cut.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "expect.h"
+#include "shell/session.h"
+#include "store/fault_file.h"
+
+namespace {
+
+using namespace emp_test;
+namespace fake = emp_test::fake;
+
+const std::string start = bytes({staff::zhang, staff::li, staff::wang});
+
+// Whole dialogues that change the start file and quit.
+const std::string enter = gbk("1 1 4 赵六 1500 600 200 60 90 8");
+const std::string add = gbk("7 1 4 赵六 1500 600 200 60 90 0 8");
+const std::string modify = gbk("4 3 3 王五 3100 900 400 150 250 8");
+const std::string dele = gbk("3 李四 1 0 8");
+
+const std::string write_failed = gbk("文件读写错误!\n");
+
+struct disk_fault {
+  const char* name;
+  std::string input;
+  fake::call fails;  // every call of the kind fails
+  std::string says;  // in the output; empty: "文件读写错误!" is not
+  int status;
+  std::string file;  // emp.txt afterwards, and after a power cut
+};
+
+void PrintTo(const disk_fault& c, std::ostream* os) { *os << c.name; }
+
+const disk_fault cases[] = {
+    // A write or a flush that fails leaves the file as it was, and says so.
+    {"enter_write", enter, fake::call::write, write_failed, 0, start},
+    {"enter_sync", enter, fake::call::sync, write_failed, 0, start},
+    {"add_write", add, fake::call::write, write_failed, 0, start},
+    {"add_sync", add, fake::call::sync, write_failed, 0, start},
+    {"modify_write", modify, fake::call::write, write_failed, 0, start},
+    {"modify_sync", modify, fake::call::sync, write_failed, 0, start},
+    {"delete_write", dele, fake::call::write, write_failed, 0, start},
+    {"delete_sync", dele, fake::call::sync, write_failed, 0, start},
+    // No lock to be had: a change is not made without it. The delete
+    // cannot open the file for its change at all and ends as when it
+    // cannot open it.
+    {"enter_lock", enter, fake::call::lock, write_failed, 0, start},
+    {"modify_lock", modify, fake::call::lock, write_failed, 0, start},
+    {"delete_lock", dele, fake::call::lock, gbk("错误！\n"), 0, start},
+    // A new file that cannot take the name: the delete writes in place.
+    {"delete_replace", dele, fake::call::replace, "", 0,
+     bytes({staff::zhang, staff::wang})},
+};
+
+std::string read_all(int fd) {
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, n);
+  return got;
+}
+
+class disk_faults : public testing::TestWithParam<disk_fault> {};
+
+TEST_P(disk_faults, tell_the_clerk_and_keep_the_file) {
+  const disk_fault& c = GetParam();
+  fake::reset();
+  fake::put("emp.txt", start);
+  fake::fail({c.fails, 1, fake::always});
+  FILE* in = std::tmpfile();
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(in && out);
+  ASSERT_EQ(write(fileno(in), c.input.data(), c.input.size()),
+            static_cast<ssize_t>(c.input.size()));
+  lseek(fileno(in), 0, SEEK_SET);
+  int status = emp::session(fileno(in), fileno(out), std::nullopt);
+  std::string said = read_all(fileno(out));
+  std::fclose(in);
+  std::fclose(out);
+
+  EXPECT_EQ(status, c.status);
+  if (c.says.empty()) {
+    EXPECT_EQ(said.find(write_failed), std::string::npos) << utf8(said);
+  } else {
+    EXPECT_NE(said.find(c.says), std::string::npos) << utf8(said);
+  }
+  EXPECT_EQ(fake::open_handles(), 0);
+  EXPECT_TRUE(fake::bytes("emp.txt") == c.file);
+  fake::power_cut();
+  EXPECT_TRUE(fake::bytes("emp.txt") == c.file) << "after a power cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(each, disk_faults, testing::ValuesIn(cases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -5,33 +5,33 @@
 #include <cstring>
 #include <string>
 
+#include "record_bytes.h"
 #include "store/record.h"
 #include "store/rewrite.h"
 
 namespace emp_test {
 
 inline const std::string path = "emp.txt";
-inline constexpr std::size_t rec = emp::record_size;
 
 // Record k of file, as an operation that read it there saw it.
 inline emp::seen seen_at(const std::string& file, std::size_t k) {
   emp::seen s;
-  std::memcpy(s.bytes, file.data() + k * rec, rec);
-  s.at = static_cast<emp::file_offset>(k * rec);
+  std::memcpy(s.bytes, file.data() + k * record_size, record_size);
+  s.at = static_cast<emp::file_offset>(k * record_size);
   return s;
 }
 
 // The whole records of file but record k.
 inline std::string without(const std::string& file, std::size_t k) {
-  std::size_t end = file.size() / rec * rec;
-  return file.substr(0, k * rec) +
-         file.substr((k + 1) * rec, end - (k + 1) * rec);
+  std::size_t end = file.size() / record_size * record_size;
+  return file.substr(0, k * record_size) +
+         file.substr((k + 1) * record_size, end - (k + 1) * record_size);
 }
 
 // file with record in place of its record k.
 inline std::string with(std::string file, std::size_t k,
                         const std::string& record) {
-  return file.replace(k * rec, rec, record);
+  return file.replace(k * record_size, record_size, record);
 }
 
 inline emp::employee employee_of(const std::string& record) {
@@ -39,9 +39,9 @@ inline emp::employee employee_of(const std::string& record) {
 }
 
 inline std::string bytes_of(const emp::employee& e) {
-  unsigned char b[rec];
+  unsigned char b[record_size];
   emp::encode(e, b);
-  return std::string(reinterpret_cast<const char*>(b), rec);
+  return std::string(reinterpret_cast<const char*>(b), record_size);
 }
 
 }  // namespace emp_test

@@ -22,7 +22,6 @@ namespace {
 namespace fake = emp_test::fake;
 using emp_test::bytes_of;
 using emp_test::path;
-using emp_test::rec;
 using emp_test::seen_at;
 using emp_test::without;
 using emp_test::workers;
@@ -63,7 +62,7 @@ std::string scan(data_file& f, bool lock_each_block) {
 void scans(const std::string& cut, bool lock_each_block) {
   data_file f = opened(cut, data_file::mode::read);
   EXPECT_TRUE(scan(f, lock_each_block) ==
-              cut.substr(0, cut.size() / rec * rec));
+              cut.substr(0, cut.size() / record_size * record_size));
 }
 
 // Record k of the three, taken out of the cut or written over, is there
@@ -74,7 +73,7 @@ void removes(const std::string& cut, bool replaceable) {
     SCOPED_TRACE("record " + std::to_string(k));
     data_file f = opened(cut, data_file::mode::update, replaceable);
     ASSERT_TRUE(f.lock_named());
-    bool whole = (k + 1) * rec <= cut.size();
+    bool whole = (k + 1) * record_size <= cut.size();
     EXPECT_EQ(remove(f, seen_at(three(), k)),
               whole ? result::done : result::gone);
     EXPECT_TRUE(fake::bytes(path) == (whole ? without(cut, k) : cut));
@@ -85,7 +84,7 @@ void rewrites(const std::string& cut) {
   for (std::size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE("record " + std::to_string(k));
     data_file f = opened(cut, data_file::mode::update);
-    bool whole = (k + 1) * rec <= cut.size();
+    bool whole = (k + 1) * record_size <= cut.size();
     EXPECT_EQ(
         rewrite_record(f, seen_at(three(), k), emp_test::employee_of(fresh())),
         whole ? result::done : result::gone);
@@ -98,9 +97,9 @@ void finds(const std::string& cut) {
   data_file f = opened(cut, data_file::mode::read);
   for (std::size_t k = 0; k < 3; ++k) {
     found where = find_again(f, seen_at(three(), k));
-    if ((k + 1) * rec <= cut.size()) {
+    if ((k + 1) * record_size <= cut.size()) {
       EXPECT_EQ(where.how, result::done) << k;
-      EXPECT_EQ(where.at, static_cast<file_offset>(k * rec)) << k;
+      EXPECT_EQ(where.at, static_cast<file_offset>(k * record_size)) << k;
     } else {
       EXPECT_EQ(where.how, result::gone) << k;
     }
@@ -124,7 +123,8 @@ const reader readers[] = {
        data_file f = opened(cut, data_file::mode::update);
        ASSERT_TRUE(f.lock_named());
        EXPECT_EQ(cut_tail(f), result::done);
-       EXPECT_TRUE(fake::bytes(path) == cut.substr(0, cut.size() / rec * rec));
+       EXPECT_TRUE(fake::bytes(path) ==
+                   cut.substr(0, cut.size() / record_size * record_size));
      }},
     {"append",
      [](auto& cut) {
@@ -132,7 +132,8 @@ const reader readers[] = {
        a.add(emp_test::employee_of(fresh()));
        EXPECT_TRUE(a.commit());
        EXPECT_TRUE(fake::bytes(path) ==
-                   cut.substr(0, cut.size() / rec * rec) + fresh());
+                   cut.substr(0, cut.size() / record_size * record_size) +
+                       fresh());
      }},
 };
 
@@ -141,7 +142,7 @@ void PrintTo(const reader& r, std::ostream* os) { *os << r.name; }
 class cut_file : public testing::TestWithParam<reader> {};
 
 TEST_P(cut_file, at_every_length_has_the_whole_records_left) {
-  for (std::size_t length = 0; length < 4 * rec; ++length) {
+  for (std::size_t length = 0; length < 4 * record_size; ++length) {
     SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
     GetParam().check(three().substr(0, length));
     EXPECT_EQ(fake::open_handles(), 0);

@@ -18,7 +18,6 @@ namespace {
 
 namespace fake = emp_test::fake;
 using emp_test::path;
-using emp_test::rec;
 using emp_test::seen_at;
 using emp_test::with;
 using emp_test::without;
@@ -80,17 +79,18 @@ const change changes[] = {
     // the record seen at 2 is now at 1.
     {"remove_after_a_delete_before_it", without(small, 0), m::update, true,
      [] {}, [](data_file& f) { return remove(f, seen_at(small, 2)); },
-     result::done, small.substr(rec, rec)},
+     result::done, small.substr(record_size, record_size)},
     // A program that heeds no lock cuts the file while it is searched: the
     // search ends where the file now does.
     {"remove_in_a_file_cut_while_searched", small, m::update, true,
      [] {
        fake::after_each_call([] {
-         if (fake::calls(fake::call::size) == 1) fake::cut(path, rec + 10);
+         if (fake::calls(fake::call::size) == 1)
+           fake::cut(path, record_size + 10);
        });
      },
      [](data_file& f) { return remove(f, seen_at(small, 2)); }, result::gone,
-     small.substr(0, rec + 10)},
+     small.substr(0, record_size + 10)},
     {"remove_of_the_second_of_two_identical_records", a + a + b, m::update,
      true, [] {}, [](data_file& f) { return remove(f, second_a()); },
      result::done, a + b},

@@ -26,7 +26,6 @@ namespace {
 
 namespace fake = emp_test::fake;
 using emp_test::path;
-using emp_test::rec;
 using emp_test::seen_at;
 using emp_test::without;
 using emp_test::workers;
@@ -49,7 +48,8 @@ std::string differs(const std::optional<std::string>& got,
   while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
   return std::to_string(got->size()) + " bytes where " +
          std::to_string(want.size()) + " were due, apart from byte " +
-         std::to_string(at) + " (record " + std::to_string(at / rec) + ")";
+         std::to_string(at) + " (record " + std::to_string(at / record_size) +
+         ")";
 }
 
 result committed(appender& a) {
@@ -82,10 +82,14 @@ struct writer {
   bool failed_may_leave_one_twice = false;
 };
 
+std::string without_tail(const std::string& file) {
+  return file.substr(0, file.size() / record_size * record_size);
+}
+
 appender with_batch(data_file& f, const std::string& batch) {
   appender a(std::move(f));
-  for (std::size_t at = 0; at < batch.size(); at += rec)
-    a.add(emp_test::employee_of(batch.substr(at, rec)));
+  for (std::size_t at = 0; at < batch.size(); at += record_size)
+    a.add(emp_test::employee_of(batch.substr(at, record_size)));
   return a;
 }
 
@@ -110,93 +114,72 @@ const std::vector<writer>& writers() {
     };
   };
   using m = data_file::mode;
-  static const std::vector<writer> all = {
-      {.name = "remove_replacing",
-       .before = big,
-       .want = result::done,
-       .after = without(big, 1000),
-       .mode = m::update,
-       .locked = true,
-       .act = removes(1000),
-       .whole_at_every_moment = true,
-       .signals_held = true,
-       .failed_may_leave_one_twice = true},
-      {.name = "remove_in_place",
-       .before = big,
-       .want = result::done,
-       .after = without(big, 1000),
-       .mode = m::update,
-       .locked = true,
-       .act = removes(1000),
-       .replaceable = false,
-       .signals_held = true,
-       .failed_may_leave_one_twice = true},
-      {.name = "remove_gone",
-       .before = small,
-       .want = result::gone,
-       .after = small,
-       .mode = m::update,
-       .locked = true,
-       .act = [s = seen_at(fresh, 0)](data_file& f) { return remove(f, s); },
-       .whole_at_every_moment = true},
-      {.name = "cut_tail",
-       .before = small + "torn",
-       .want = result::done,
-       .after = small,
-       .mode = m::update,
-       .locked = true,
-       .act = [](data_file& f) { return cut_tail(f); },
-       .or_failed = small},
-      {.name = "commit_in_memory",
-       .before = small,
-       .want = result::done,
-       .after = small + batch,
-       .mode = m::append,
-       .locked = false,
-       .act = commits(batch),
-       .signals_held = true},
-      {.name = "commit_onto_a_torn_file",
-       .before = small + "torn",
-       .want = result::done,
-       .after = small + batch,
-       .mode = m::append,
-       .locked = false,
-       .act = commits(batch),
-       .signals_held = true,
-       .or_failed = small},
-      {.name = "commit_of_nothing",
-       .before = small,
-       .want = result::done,
-       .after = small,
-       .mode = m::append,
-       .locked = false,
-       .act = commits(nothing)},
-      {.name = "commit_spilled",
-       .before = small,
-       .want = result::done,
-       .after = small + long_batch,
-       .mode = m::append,
-       .locked = false,
-       .act = commits(long_batch),
-       .signals_held = true},
-      {.name = "commit_without_temporary_file",
-       .before = small,
-       .want = result::done,
-       .after = small + long_batch,
-       .mode = m::append,
-       .locked = false,
-       .act = commits(long_batch),
-       .never = fake::call::create,
-       .signals_held = true},
-      {.name = "rewrite_record",
-       .before = small,
-       .want = result::done,
-       .after = emp_test::with(small, 1, fresh),
-       .mode = m::update,
-       .locked = false,
-       .act = [s = seen_at(small, 1), e = emp_test::employee_of(fresh)](
-                  data_file& f) { return rewrite_record(f, s, e); }},
+  // A delete of record 1000 of big, by a new file or in place.
+  auto removal = [&](const char* name, bool replaceable) {
+    return writer{.name = name,
+                  .before = big,
+                  .want = result::done,
+                  .after = without(big, 1000),
+                  .mode = m::update,
+                  .locked = true,
+                  .act = removes(1000),
+                  .replaceable = replaceable,
+                  .whole_at_every_moment = replaceable,
+                  .signals_held = true,
+                  .failed_may_leave_one_twice = true};
   };
+  // A batch b committed onto before, whose torn tail it drops.
+  auto commit = [&](const char* name, const std::string& before,
+                    const std::string& b) {
+    return writer{.name = name,
+                  .before = before,
+                  .want = result::done,
+                  .after = without_tail(before) + b,
+                  .mode = m::append,
+                  .locked = false,
+                  .act = commits(b),
+                  .signals_held = !b.empty()};
+  };
+  static const std::vector<writer> all = [&] {
+    auto torn = commit("commit_onto_a_torn_file", small + "torn", batch);
+    torn.or_failed = small;
+    auto no_temporary =
+        commit("commit_without_temporary_file", small, long_batch);
+    no_temporary.never = fake::call::create;
+    return std::vector<writer>{
+        removal("remove_replacing", true),
+        removal("remove_in_place", false),
+        {.name = "remove_gone",
+         .before = small,
+         .want = result::gone,
+         .after = small,
+         .mode = m::update,
+         .locked = true,
+         .act = [s = seen_at(fresh, 0)](data_file& f) { return remove(f, s); },
+         .whole_at_every_moment = true},
+        {.name = "cut_tail",
+         .before = small + "torn",
+         .want = result::done,
+         .after = small,
+         .mode = m::update,
+         .locked = true,
+         .act = [](data_file& f) { return cut_tail(f); },
+         .or_failed = small},
+        commit("commit_in_memory", small, batch),
+        torn,
+        commit("commit_of_nothing", small, nothing),
+        commit("commit_spilled", small, long_batch),
+        no_temporary,
+        {.name = "rewrite_record",
+         .before = small,
+         .want = result::done,
+         .after = emp_test::with(small, 1, fresh),
+         .mode = m::update,
+         .locked = false,
+         .act = [s = seen_at(small, 1), e = emp_test::employee_of(fresh)](
+                    data_file& f) { return rewrite_record(f, s, e); }},
+    };
+  }();
   return all;
 }
 

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "run_emp.h"
 
@@ -60,69 +62,71 @@ TEST(record, a_text_ends_at_its_first_zero_byte) {
   }
 }
 
-TEST(record, a_key_matches_a_stored_text_whole) {
-  using namespace std::string_view_literals;
-  struct {
-    std::string_view field, key;
-    bool same;
-  } cases[] = {
-      {"12\0\0\0"sv, "12", true},
-      {"12\0\0\0"sv, "1", false},
-      {"12\0\0\0"sv, "123", false},
-      {"12\0\0\0"sv, "", false},
-      {"\0\0\0\0\0"sv, "", true},
-      {"12\0"
-       "9\0"sv,
-       "12", true},  // bytes after the zero mean nothing
-      {"12\0"
-       "9\0"sv,
-       "12\0"
-       "9"sv,
-       false},                     // a key holding a zero byte
-      {"12345"sv, "12345", true},  // a text filling its field
-      {"12345"sv, "1234", false},
-      {"12345"sv, "123456", false},
-  };
+struct key_case {
+  std::string_view field, key;
+  bool same;
+};
+
+// text_is on a field of n bytes, and text_key on it where each of after
+// fills the 16 bytes read from its start beyond it, say the same.
+template <std::size_t n>
+void expect_keys(std::initializer_list<key_case> cases,
+                 std::string_view after) {
   for (const auto& c : cases) {
-    char num[5];
-    std::memcpy(num, c.field.data(), sizeof num);
-    EXPECT_EQ(text_is(num, c.key), c.same) << c.key;
-    // A key compared in words says the same, whatever follows the field.
-    for (char after : {'\0', '9', '\xff'}) {
+    char text[n];
+    std::memcpy(text, c.field.data(), n);
+    EXPECT_EQ(text_is(text, c.key), c.same) << c.key;
+    for (char fill : after) {
       char field[16];
-      std::memset(field, after, sizeof field);
-      std::memcpy(field, num, sizeof num);
-      EXPECT_EQ(text_key<sizeof num>(c.key).matches(field), c.same) << c.key;
+      std::memset(field, fill, sizeof field);
+      std::memcpy(field, text, n);
+      EXPECT_EQ(text_key<n>(c.key).matches(field), c.same) << c.key;
     }
   }
+}
+
+TEST(record, a_key_matches_a_stored_text_whole) {
+  using namespace std::string_view_literals;
+  // A key compared in words says the same, whatever follows the field.
+  expect_keys<5>(
+      {
+          {"12\0\0\0"sv, "12", true},
+          {"12\0\0\0"sv, "1", false},
+          {"12\0\0\0"sv, "123", false},
+          {"12\0\0\0"sv, "", false},
+          {"\0\0\0\0\0"sv, "", true},
+          {"12\0"
+           "9\0"sv,
+           "12", true},  // bytes after the zero mean nothing
+          {"12\0"
+           "9\0"sv,
+           "12\0"
+           "9"sv,
+           false},                     // a key holding a zero byte
+          {"12345"sv, "12345", true},  // a text filling its field
+          {"12345"sv, "1234", false},
+          {"12345"sv, "123456", false},
+      },
+      "\0"
+      "9\xff"sv);
 }
 
 // A name's field spans two words: the key's zero byte falls in either.
 TEST(record, a_key_in_words_compares_a_name_as_text_is_does) {
   using namespace std::string_view_literals;
-  struct {
-    std::string_view field, key;
-    bool same;
-  } cases[] = {
-      {"abcdefgh\0\0\0"sv, "abcdefgh", true},
-      {"abcdefgh\0\0\0"sv, "abcdefg", false},
-      {"abcdefg\0\0\0\0"sv, "abcdefgh", false},
-      {"abcdefghij\0"sv, "abcdefghij", true},
-      {"abcdefghij\0"sv, "abcdefghi", false},
-      {"abcdefghijk"sv, "abcdefghijk", true},  // filling its field
-      {"abcdefghijk"sv, "abcdefghij", false},
-      {"abcdefghijk"sv, "abcdefghijkl", false},
-      {"ab\0defghijk"sv, "ab", true},
-  };
-  for (const auto& c : cases) {
-    char name[11];
-    std::memcpy(name, c.field.data(), sizeof name);
-    char field[16];
-    std::memset(field, 'x', sizeof field);
-    std::memcpy(field, name, sizeof name);
-    EXPECT_EQ(text_is(name, c.key), c.same) << c.key;
-    EXPECT_EQ(text_key<sizeof name>(c.key).matches(field), c.same) << c.key;
-  }
+  expect_keys<11>(
+      {
+          {"abcdefgh\0\0\0"sv, "abcdefgh", true},
+          {"abcdefgh\0\0\0"sv, "abcdefg", false},
+          {"abcdefg\0\0\0\0"sv, "abcdefgh", false},
+          {"abcdefghij\0"sv, "abcdefghij", true},
+          {"abcdefghij\0"sv, "abcdefghi", false},
+          {"abcdefghijk"sv, "abcdefghijk", true},  // filling its field
+          {"abcdefghijk"sv, "abcdefghij", false},
+          {"abcdefghijk"sv, "abcdefghijkl", false},
+          {"ab\0defghijk"sv, "ab", true},
+      },
+      "x");
 }
 
 TEST(record, set_text_zeroes_the_rest_of_the_field) {

@@ -42,6 +42,17 @@ inline const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
 inline const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 }  // namespace staff
 
+// Whole dialogues, as typed, of the four operations that write, over the
+// staff {zhang, li, wang}: each changes the file once, then quits. enter
+// and add append zhao, modify makes wang's wages 3100 and 900, delete
+// takes li out.
+namespace dialogue {
+inline const std::string enter = "1 1 4 赵六 1500 600 200 60 90 8";
+inline const std::string add = "7 1 4 赵六 1500 600 200 60 90 0 8";
+inline const std::string modify = "4 3 3 王五 3100 900 400 150 250 8";
+inline const std::string dele = "3 李四 1 0 8";
+}  // namespace dialogue
+
 // Employee i of a large staff: ASCII texts that differ from one to the
 // next, so that a file shows every record in its place; the numbers repeat
 // every 10,000.

@@ -22,11 +22,10 @@ namespace fake = emp_test::fake;
 
 const std::string start = bytes({staff::zhang, staff::li, staff::wang});
 
-// Whole dialogues that change the start file and quit.
-const std::string enter = gbk("1 1 4 赵六 1500 600 200 60 90 8");
-const std::string add = gbk("7 1 4 赵六 1500 600 200 60 90 0 8");
-const std::string modify = gbk("4 3 3 王五 3100 900 400 150 250 8");
-const std::string dele = gbk("3 李四 1 0 8");
+const std::string enter = gbk(dialogue::enter);
+const std::string add = gbk(dialogue::add);
+const std::string modify = gbk(dialogue::modify);
+const std::string dele = gbk(dialogue::dele);
 
 const std::string write_failed = gbk("文件读写错误!\n");
 

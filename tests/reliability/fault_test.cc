@@ -37,10 +37,10 @@ const char* name_of(op o) {
 }
 std::string dialogue(op o) {
   switch (o) {
-    case op::enter: return gbk("1 1 4 赵六 1500 600 200 60 90 8");
-    case op::add: return gbk("7 1 4 赵六 1500 600 200 60 90 0 8");
-    case op::modify: return gbk("4 3 3 王五 3100 900 400 150 250 8");
-    case op::dele: return gbk("3 李四 1 0 8");
+    case op::enter: return gbk(dialogue::enter);
+    case op::add: return gbk(dialogue::add);
+    case op::modify: return gbk(dialogue::modify);
+    case op::dele: return gbk(dialogue::dele);
     case op::search: return "2 1 8";
     case op::count: return "5 8";
     case op::browse: return "6 8";

@@ -129,13 +129,13 @@ class full_disk : public testing::TestWithParam<full_case> {};
 // whose new file finds no room, so it moves the records after the deleted
 // one forward in the file instead.
 const full_case full_cases[] = {
-    {"enter", "1 1 4 赵六 1500 600 200 60 90 8", 93, 4096, true},
-    {"add", "7 1 4 赵六 1500 600 200 60 90 0 8", 93, 4096, true},
+    {"enter", dialogue::enter, 93, 4096, true},
+    {"add", dialogue::add, 93, 4096, true},
     {"delete", "3 王五 1 0 8", 93, 4096, false,
      [](const std::string& s) { return s.substr(0, s.size() - 44); }},
     {"delete_first", "3 某 1 0 8", 93, 4096, false,
      [](const std::string& s) { return s.substr(44); }},
-    {"modify", "4 3 3 王五 3100 900 400 150 250 8", 93, 4096, false,
+    {"modify", dialogue::modify, 93, 4096, false,
      [](const std::string& s) {
        return s.substr(0, s.size() - 44) + bytes(wang2);
      }},

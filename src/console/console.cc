@@ -37,17 +37,15 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     : in_fd_(in_fd), out_fd_(out_fd) {
   static std::uint64_t consoles = 0;
   id_ = ++consoles;
-  if (!codeset) return;
-  if (*codeset == "GB18030") {
-    // GBK's bytes are GB18030's: output passes as it is, and typed text is
-    // only checked, by reading it as GBK.
-    if (auto check = converter::make("UTF-8", "GBK"))
-      in_check_ = std::make_unique<converter>(std::move(*check));
-    return;
-  }
+  edits_ = term::edits_lines(in_fd, codeset);
+  // Where GBK's bytes pass as they are (GB18030's are a superset), typed
+  // text is only checked, by reading it as GBK.
+  checks_gbk_ = true;
+  if (!codeset || *codeset == "GB18030") return;
   auto out = converter::make(codeset->c_str(), "GBK");
   auto in = converter::make("GBK", codeset->c_str());
   if (!out || !in) return;
+  checks_gbk_ = false;
   // The replacement character, U+FFFD, in the terminal's character set if
   // it has one. (In UTF-8 it is known without a converter, which would
   // cost the start-up a table of its own.)
@@ -175,21 +173,55 @@ void console::put_last(std::string_view gbk) {
   }
 }
 
+std::string console::flush_but_prompt() {
+  std::string& buf = out_conv_ ? shown_ : out_;
+  std::size_t& len = out_conv_ ? shown_len_ : out_len_;
+  if (out_conv_) convert_out(true);
+  std::string_view all(buf.data(), len);
+  std::size_t cut = all.rfind('\n');
+  cut = cut == std::string_view::npos ? 0 : cut + 1;
+  write_all(out_fd_, all.data(), cut, out_broken_);
+  std::string prompt(all.substr(cut));
+  len = 0;
+  return prompt;
+}
+
 bool console::fill() {
   if (in_ended_) return false;
-  flush();
   in_.erase(0, in_at_);
   in_at_ = 0;
-  std::size_t had = in_.size();
-  in_.resize(had + in_block);
-  long r = term::read_some(in_fd_, in_.data() + had, in_block);
-  in_.resize(had + static_cast<std::size_t>(r > 0 ? r : 0));
+  long r;
+  if (edits_) {
+    r = term::read_line(flush_but_prompt(), in_);
+  } else {
+    flush();
+    std::size_t had = in_.size();
+    in_.resize(had + in_block);
+    r = term::read_some(in_fd_, in_.data() + had, in_block);
+    in_.resize(had + static_cast<std::size_t>(r > 0 ? r : 0));
+  }
+  if (r == term::interrupted) throw interrupted{};
   if (r <= 0) in_ended_ = true;
   return r > 0;
 }
 
+void console::drop_line() {
+  for (;;) {
+    std::size_t nl = in_.find('\n', in_at_);
+    if (nl != std::string::npos) {
+      in_at_ = nl + 1;
+      return;
+    }
+    in_at_ = in_.size();
+    if (!fill()) return;
+  }
+}
+
 std::string_view console::raw_token(bool& truncated) {
   truncated = false;
+  // A signal that waited (a batch was being typed) ends the dialogue before
+  // the next answer, even one typed ahead.
+  if (term::interrupt_pending()) throw interrupted{};
   for (;;) {
     while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;
     if (in_at_ < in_.size()) break;
@@ -222,7 +254,23 @@ console::text console::read_text(std::size_t max) {
   bool truncated;
   std::string raw(raw_token(truncated));
   text t;
-  if (converter* c = in_conv_ ? in_conv_.get() : in_check_.get()) {
+  // A zero byte would end the stored text early, and no character set
+  // here has it inside a word.
+  if (raw.find('\0') != std::string::npos) {
+    t.error = text_error::unconvertible;
+    return t;
+  }
+  converter* c = in_conv_.get();
+  if (!c && checks_gbk_ && !std::all_of(raw.begin(), raw.end(), [](char b) {
+        return static_cast<unsigned char>(b) < 0x80;
+      })) {
+    // Made when first needed: most runs type no Chinese at all.
+    if (!in_check_)
+      if (auto check = converter::make("UTF-8", "GBK"))
+        in_check_ = std::make_unique<converter>(std::move(*check));
+    c = in_check_.get();
+  }
+  if (c) {
     // A cut token may end inside a character: it is cut after the last
     // whole one, so that a key is echoed in whole characters.
     std::size_t whole = raw.size();
@@ -281,30 +329,41 @@ constexpr std::string_view bad_number = "输入的不是整数，请重新输入
 constexpr std::string_view unconvertible =
     "输入含有无法用GBK表示的字符，请重新输入\n";
 
-std::int32_t ask_int(std::string_view prompt) {
-  for (;;) {
-    put(prompt);
-    if (auto v = con().read_int()) return *v;
-    put(bad_number);
+std::optional<std::int32_t> take_int(std::string_view prompt) {
+  put(prompt);
+  if (auto v = con().read_int()) return v;
+  put(bad_number);
+  con().drop_line();
+  return std::nullopt;
+}
+
+std::optional<std::string> take_text(std::string_view prompt, std::size_t max,
+                                     std::string_view too_long) {
+  put(prompt);
+  auto t = con().read_text(max);
+  switch (t.error) {
+    case console::text_error::none: return std::move(t.gbk);
+    case console::text_error::too_long: put(too_long); break;
+    case console::text_error::unconvertible: put(unconvertible); break;
   }
+  con().drop_line();
+  return std::nullopt;
+}
+
+std::int32_t ask_int(std::string_view prompt) {
+  for (;;)
+    if (auto v = take_int(prompt)) return *v;
 }
 
 std::string ask_text(std::string_view prompt, std::size_t max,
                      std::string_view too_long) {
-  for (;;) {
-    put(prompt);
-    auto t = con().read_text(max);
-    switch (t.error) {
-      case console::text_error::none: return std::move(t.gbk);
-      case console::text_error::too_long: put(too_long); break;
-      case console::text_error::unconvertible: put(unconvertible); break;
-    }
-  }
+  for (;;)
+    if (auto t = take_text(prompt, max, too_long)) return std::move(*t);
 }
 
-bool read_yes() {
-  auto v = con().read_int();
-  return v && *v == 1;
+bool ask_yes(std::string_view question) {
+  for (;;)
+    if (auto v = take_int(question)) return *v == 1;
 }
 
 }  // namespace emp

@@ -23,6 +23,11 @@ namespace emp {
 
 // Thrown when standard input ends where an answer was expected.
 struct end_of_input {};
+// Thrown when a signal that ends the program (Ctrl-C, a closed window)
+// came while it waited for input, or while a batch was typed: the callers
+// unwind, keeping what is whole, and the session then ends the program as
+// the signal would have (term::end_by_interrupt).
+struct interrupted {};
 
 class console {
  public:
@@ -57,12 +62,17 @@ class console {
     text_error error = text_error::none;
   };
   // The next token as GBK text; error says why it cannot be used: longer
-  // than max bytes, or not convertible to GBK. Throws end_of_input.
+  // than max bytes, or not GBK (bytes GBK lacks, a character it has not, a
+  // zero byte). Throws end_of_input.
   text read_text(std::size_t max);
   // The next token as a 32-bit decimal number with an optional sign, or
   // nullopt when it is anything else. The token is used up either way.
   // Throws end_of_input.
   std::optional<std::int32_t> read_int();
+  // Throws away what is left of the line the last token stood on, its
+  // newline included: what follows a refused answer is not taken as the
+  // next ones, so the clerk may type the whole line again.
+  void drop_line();
 
   bool converting() const { return out_conv_ != nullptr; }
 
@@ -104,6 +114,9 @@ class console {
   // whether there was more. It stays valid until the next read.
   std::string_view raw_token(bool& truncated);
   bool fill();
+  // Writes out the output up to its last newline and returns the rest, in
+  // the terminal's character set: the prompt the line editor shows.
+  std::string flush_but_prompt();
   void grow(std::size_t n);
   void grow_shown(std::size_t n);
   // Puts gbk in the terminal's character set, as far as it can be so
@@ -147,6 +160,8 @@ class console {
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
   std::unique_ptr<converter> in_check_;  // reads typed GBK, to check it
+  bool checks_gbk_ = false;  // typed GBK is checked, in_check_ made if needed
+  bool edits_ = false;       // lines are read through the line editor
   std::string in_;
   std::string tok_;  // a token that ran on past what had been read
   std::size_t in_at_ = 0;
@@ -188,14 +203,22 @@ void put_row(const A&... args) {
   put_row_on<f>(con(), args...);
 }
 
-// Asks for a number: prints prompt and reads; a bad token gets a one-line
-// message and the prompt again.
+// A refused answer gets a one-line message, and the rest of its line is
+// thrown away (console::drop_line).
+//
+// Prints prompt and reads a number; nullopt when the token is none.
+std::optional<std::int32_t> take_int(std::string_view prompt);
+// Prints prompt and reads a text of at most max bytes; too_long is the
+// message for a longer one. nullopt when the token is refused.
+std::optional<std::string> take_text(std::string_view prompt, std::size_t max,
+                                     std::string_view too_long);
+// As take_int and take_text, asking again until the answer is one.
 std::int32_t ask_int(std::string_view prompt);
-// Asks for a text of at most max bytes; too_long is the one-line message
-// for a longer one.
 std::string ask_text(std::string_view prompt, std::size_t max,
                      std::string_view too_long);
-// Reads a yes-or-no answer: only the number 1 is yes; a bad token is no.
-bool read_yes();
+// Prints question and reads a yes-or-no answer: only the number 1 is yes,
+// any other number no; a token that is no number is refused and the
+// question asked again.
+bool ask_yes(std::string_view question);
 
 }  // namespace emp

@@ -40,12 +40,11 @@ std::optional<seen> choose(const std::string& key) {
     put(h1);
     put("\n");
     put_employee<r5>(e);
-    put("\n确定删除？确定按1，不删除按0\n");
     seen s;
     encode(e, s.bytes);
     s.at = at;
     std::string bytes(reinterpret_cast<const char*>(s.bytes), record_size);
-    if (read_yes()) {
+    if (ask_yes("\n确定删除？确定按1，不删除按0\n")) {
       auto it = declined.find(bytes);
       s.rank = it == declined.end() ? 0 : it->second;
       return s;
@@ -88,8 +87,7 @@ void dele_num() {
     put("\n删除后的所有职工信息:\n");
     write_out(chosen);
     browse();
-    put("\n继续删除按1，不再删除按0\n");
-    if (!read_yes()) return;
+    if (!ask_yes("\n继续删除按1，不再删除按0\n")) return;
   }
 }
 

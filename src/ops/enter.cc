@@ -6,6 +6,7 @@
 #include "ops/fields.h"
 #include "ops/ops.h"
 #include "ops/stop.h"
+#include "os/terminal.h"
 #include "store/appender.h"
 #include "store/table.h"
 
@@ -14,20 +15,33 @@ namespace {
 
 constexpr row_format nth = "第%d个职工:\n";
 
+constexpr row_format kept = "\n已保存已输入的%d名职工\n";
+
 // Takes k employees and appends them to f in one go once the last is typed;
 // the file is left alone until then, so other copies work meanwhile. When
-// input ends, the employees typed whole before it are still appended.
+// input ends, or a signal would end the program, the employees typed whole
+// before it are still appended; the one half typed is not.
 void append_batch(data_file f, std::int32_t k) {
   appender batch(std::move(f));
-  for (std::int32_t i = 1; i <= k; ++i) {
-    put_row<nth>(i);
-    try {
+  // A signal that comes while the batch is typed waits for the next read,
+  // which then gives up, so that the batch goes in before the program ends.
+  term::interrupts_deferred keep;
+  std::int32_t typed = 0;
+  try {
+    for (; typed < k; ++typed) {
+      put_row<nth>(typed + 1);
       read_employee(newemp, true);
-    } catch (const end_of_input&) {
-      if (!batch.commit()) put(write_failed);
-      throw;
+      batch.add(newemp);
     }
-    batch.add(newemp);
+  } catch (const end_of_input&) {
+    if (!batch.commit()) put(write_failed);
+    throw;
+  } catch (const interrupted&) {
+    if (!batch.commit())
+      put(write_failed);
+    else if (typed > 0 && term::at_terminal())
+      put_row<kept>(typed);
+    throw;
   }
   if (!batch.commit()) put(write_failed);
 }
@@ -55,8 +69,7 @@ void add() {
     }
     std::int32_t k = ask_int("要追加的职工人数:");
     append_batch(std::move(*f), k);
-    put(go_on_or_not);
-    if (!read_yes()) return;
+    if (!ask_yes(go_on_or_not)) return;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "ops/fields.h"
 
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "console/console.h"
 
@@ -10,19 +12,39 @@ namespace {
 constexpr std::string_view num_too_long = "职工号最多4个字节，请重新输入\n";
 constexpr std::string_view name_too_long = "姓名最多10个字节，请重新输入\n";
 
-}  // namespace
-
-void read_employee(employee& e, bool prompted) {
+// The seven fields into e, or false when one is refused: the employee is
+// then typed again from its number, so that what is stored is what was
+// typed last, whether the clerk types the one value again or the whole
+// line.
+bool read_fields(employee& e, bool prompted) {
   auto label = [prompted](std::string_view p) {
     return prompted ? p : std::string_view();
   };
-  set_text(e.num, ask_text(label("ID:"), num_max, num_too_long));
-  set_text(e.name, ask_text(label("姓名:"), name_max, name_too_long));
-  e.basic = ask_int(label("基本工资:"));
-  e.post = ask_int(label("职务工资:"));
-  e.allowance = ask_int(label("津贴:"));
-  e.medical = ask_int(label("医疗保险:"));
-  e.fund = ask_int(label("公积金:"));
+  auto num = take_text(label("ID:"), num_max, num_too_long);
+  if (!num) return false;
+  auto name = take_text(label("姓名:"), name_max, name_too_long);
+  if (!name) return false;
+  const std::pair<std::string_view, std::int32_t employee::*> wages[] = {
+      {"基本工资:", &employee::basic},
+      {"职务工资:", &employee::post},
+      {"津贴:", &employee::allowance},
+      {"医疗保险:", &employee::medical},
+      {"公积金:", &employee::fund}};
+  for (const auto& [prompt, field] : wages) {
+    auto v = take_int(label(prompt));
+    if (!v) return false;
+    e.*field = *v;
+  }
+  set_text(e.num, *num);
+  set_text(e.name, *name);
+  return true;
+}
+
+}  // namespace
+
+void read_employee(employee& e, bool prompted) {
+  while (!read_fields(e, prompted)) {
+  }
   derive(e);
 }
 

@@ -39,8 +39,7 @@ void search_num() {
     }
     put(h3);
     put_employee<r3>(e);
-    put(go_on_or_not);
-    if (!read_yes()) return;
+    if (!ask_yes(go_on_or_not)) return;
   }
 }
 

@@ -22,10 +22,50 @@ constexpr int standard_input = 0;
 constexpr int standard_output = 1;
 constexpr int standard_error = 2;
 
+// What a read returns when a signal that ends the program (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-C, Ctrl-Break, a closed
+// console) came while it waited: the caller unwinds, keeping what is
+// whole, and then calls end_by_interrupt.
+constexpr long interrupted = -2;
+
 // Reads what has come on fd, up to n bytes, waiting for some: the count,
-// 0 at the end of input, -1 on an error. A stream left non-blocking is
-// waited on as a blocking one would be.
+// 0 at the end of input, -1 on an error, or interrupted. A stream left
+// non-blocking is waited on as a blocking one would be.
 long read_some(int fd, char* buf, std::size_t n);
+
+// Whether lines typed on in_fd are edited by the program's line editor
+// (libedit on POSIX): both standard streams are a terminal. codeset is the
+// terminal's character set the console converts to, nullopt when GBK
+// passes; the editor's locale is set to match it where it can be. Windows'
+// console edits its own lines: false there.
+bool edits_lines(int in_fd, const std::optional<std::string>& codeset);
+// One line as the clerk edits it at the terminal, after prompt (in the
+// terminal's character set), which stays on the screen when the line is
+// redrawn; appended to line with its newline. Returns the bytes appended,
+// 0 at the end of input (Ctrl-D on an empty line), -1 on an error, or
+// interrupted. Earlier lines of this run are recalled with Up and Down;
+// none is kept after it.
+long read_line(const std::string& prompt, std::string& line);
+
+// While one lives, a signal that would end the program does not end it
+// at once: the next read of standard input returns interrupted. Reads
+// defer so themselves while they wait, so that the terminal is left as
+// the shell gave it.
+class interrupts_deferred {
+ public:
+  interrupts_deferred();
+  ~interrupts_deferred();
+  interrupts_deferred(const interrupts_deferred&) = delete;
+  interrupts_deferred& operator=(const interrupts_deferred&) = delete;
+};
+// Whether a signal came while they were deferred, and waits.
+bool interrupt_pending();
+// Ends the program as the signal that interrupted a read would have: by
+// that signal on POSIX, with the status of a console control on Windows.
+[[noreturn]] void end_by_interrupt();
+
+// Whether a person reads standard output at a terminal or a console.
+bool at_terminal();
 // Writes all n bytes to fd, waiting where it is non-blocking; false when
 // it takes no more (a closed pipe).
 bool write_all(int fd, const char* p, std::size_t n);

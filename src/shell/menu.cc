@@ -32,8 +32,16 @@ void menu() {
   for (;;) {
     put(banner);
     put(prompt);
-    // A token that is no number is a choice out of range.
-    switch (con().read_int().value_or(0)) {
+    // A token that is no number is a choice out of range, and the rest of
+    // its line goes with it; a number out of range leaves the line as it
+    // is, its next token the next choice.
+    auto choice = con().read_int();
+    if (!choice) {
+      put(wrong);
+      con().drop_line();
+      continue;
+    }
+    switch (*choice) {
       case 1: enter(); break;
       case 2: search_num(); break;
       case 3: dele_num(); break;

@@ -5,6 +5,7 @@
 #include "console/colour.h"
 #include "console/console.h"
 #include "ops/stop.h"
+#include "os/terminal.h"
 #include "shell/menu.h"
 
 namespace emp {
@@ -20,6 +21,12 @@ int session(int in_fd, int out_fd, std::optional<std::string> codeset) {
   } catch (const end_of_input&) {
     // The shell's prompt then starts on a line of its own.
     put("\n");
+  } catch (const interrupted&) {
+    // What was typed whole is in the file; the program ends as the signal
+    // would have ended it, with the terminal's colours back.
+    con().flush(true);
+    end_colour();
+    term::end_by_interrupt();
   } catch (const std::bad_alloc&) {
     // Every operation works in bounded memory; this is the system's, run
     // out. Files are closed on the way here, each as it was or written.

@@ -149,9 +149,8 @@ TEST(delete, matches_are_offered_in_file_order_until_one_is_confirmed) {
       {"1", {first}, true, {b, second, third}},
       {"0 1", {first, second}, true, {first, b, third}},
       {"0 0 1", {first, second, third}, true, {first, b, second}},
-      // Only 1 confirms; any other number or token is a refusal.
-      {"0 2 yes", {first, second, third}, false, file},
-      {"-1 1.0 0", {first, second, third}, false, file},
+      // Only 1 confirms; any other number is a refusal.
+      {"0 2 -1", {first, second, third}, false, file},
   };
   for (const auto& t : cases) {
     outcome o = run_emp(
@@ -217,10 +216,24 @@ TEST(delete, pass_after_pass) {
   EXPECT_TRUE(o.others.empty());
 }
 
-TEST(delete, a_bad_answer_to_go_on_is_no) {
-  outcome o = run_emp({.input = gbk("3 赵六 x 8"), .file = bytes({a})});
-  EXPECT_EQ(o.out, banner() + dialogue({{a}, {}, false, "", {a}}) + banner() +
-                       farewell);
+// A token that is no number is asked again, the rest of its line gone.
+TEST(delete, a_bad_answer_is_asked_again) {
+  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
+  const std::string go_on = gbk("\n继续删除按1，不再删除按0\n");
+  outcome o = run_emp({.input = gbk("3 赵六 x 1\n0 8"), .file = bytes({a})});
+  std::string pass = dialogue({{a}, {}, false, "", {a}});
+  ASSERT_TRUE(pass.ends_with(go_on));
+  EXPECT_EQ(o.out, banner() + pass + bad_number + go_on + banner() + farewell);
+  // At the confirmation: yes and 1.0 are asked again, then 1 deletes.
+  const std::string sure = gbk("\n确定删除？确定按1，不删除按0\n");
+  std::string asked = dialogue({{a}, {a}, true, "", {}});
+  std::size_t at = asked.find(sure);
+  ASSERT_NE(at, std::string::npos);
+  asked.insert(at + sure.size(), bad_number + sure + bad_number + sure);
+  outcome c = run_emp(
+      {.input = gbk("3 " + a.name + " yes 1\n1.0\n1 0 8"), .file = bytes({a})});
+  EXPECT_EQ(c.out, banner() + asked + banner() + farewell);
+  EXPECT_EQ(c.file, "");
 }
 
 TEST(delete, a_torn_tail_is_dropped_by_the_rewrite) {

@@ -78,24 +78,36 @@ TEST(add, zero_still_asks_whether_to_go_on) {
   EXPECT_EQ(o.file, "");
 }
 
-TEST(add, a_bad_answer_to_go_on_is_no) {
-  outcome o = run_emp({.input = "7 0 yes 8"});
-  EXPECT_EQ(o.out, banner() + gbk("要追加的职工人数:继续请按1，不继续请按0\n") +
-                       banner() + farewell);
+// A token that is no number is asked again, the rest of its line gone;
+// any number but 1 is no.
+TEST(add, a_bad_answer_to_go_on_is_asked_again) {
+  const std::string again = gbk("继续请按1，不继续请按0\n");
+  outcome o = run_emp({.input = "7 0 yes 1 0\n5 8"});
+  EXPECT_EQ(o.out, banner() + gbk("要追加的职工人数:") + again +
+                       gbk("输入的不是整数，请重新输入\n") + again + banner() +
+                       farewell);
+  EXPECT_EQ(o.file, "");
 }
 
-TEST(enter, bad_fields_are_asked_again) {
+// A refused field takes the rest of its line with it, and the employee is
+// typed again from its number: each line here is the clerk's retyping of
+// the whole employee after a mistake in it.
+TEST(enter, a_refused_field_starts_the_employee_again) {
   const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
-  outcome o = run_emp({.input = gbk("1 x 1 12345 1 张三李四王五 张三 "
-                                    "2000 800 3e2 300 100 99999999999 200 8")});
-  EXPECT_EQ(
-      o.out,
-      banner() + gbk("输入职工人数:") + bad_number +
-          gbk("输入职工人数:第1个职工:\nID:") +
-          gbk("职工号最多4个字节，请重新输入\nID:姓名:") +
-          gbk("姓名最多10个字节，请重新输入\n姓名:基本工资:职务工资:津贴:") +
-          bad_number + gbk("津贴:医疗保险:公积金:") + bad_number +
-          gbk("公积金:") + banner() + farewell);
+  const std::string fields = "ID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:";
+  outcome o = run_emp({.input = gbk("1 x 7\n1\n"
+                                    "12345 张三 2000 800 300 100 200\n"
+                                    "1 张三李四王五 2000 800 300 100 200\n"
+                                    "1 张三 2000 800 3e2 100 200\n"
+                                    "1 张三 2000 800 300 100 99999999999\n"
+                                    "1 张三 2000 800 300 100 200\n8\n")});
+  EXPECT_EQ(o.out, banner() + gbk("输入职工人数:") + bad_number +
+                       gbk("输入职工人数:第1个职工:\nID:") +
+                       gbk("职工号最多4个字节，请重新输入\nID:姓名:") +
+                       gbk("姓名最多10个字节，请重新输入\n") +
+                       gbk("ID:姓名:基本工资:职务工资:津贴:") + bad_number +
+                       gbk(fields) + bad_number + gbk(fields) + banner() +
+                       farewell);
   EXPECT_EQ(o.file, bytes({zhang}));
 }
 
@@ -197,12 +209,14 @@ TEST(enter, utf8_terminal_both_ways) {
 
 TEST(enter, utf8_text_that_gbk_lacks_is_asked_again) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
-  outcome o = run_emp({.input = "1 1 1 \xff 😀 张三 2000 800 300 100 200 8",
+  outcome o = run_emp({.input = "1 1\n1 \xff 2000 800 300 100 200\n"
+                                "1 😀 2000 800 300 100 200\n"
+                                "1 张三 2000 800 300 100 200\n8",
                        .locale = "C.UTF-8"});
   const std::string refused = "输入含有无法用GBK表示的字符，请重新输入\n";
-  EXPECT_NE(
-      o.out.find("ID:姓名:" + refused + "姓名:" + refused + "姓名:基本工资:"),
-      std::string::npos)
+  EXPECT_NE(o.out.find("ID:姓名:" + refused + "ID:姓名:" + refused +
+                       "ID:姓名:基本工资:"),
+            std::string::npos)
       << o.out;
   EXPECT_EQ(o.file, bytes({zhang}));
 }

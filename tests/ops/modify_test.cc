@@ -130,24 +130,30 @@ TEST(modify, a_new_number_is_found_under_it_only) {
   EXPECT_EQ(o.file, bytes({a, b, c}));
 }
 
-TEST(modify, a_field_that_cannot_be_used_is_asked_again) {
+// A refused token takes the rest of its line with it, and the seven
+// tokens are read again from the first: the clerk may type the one value
+// again, or the whole line.
+TEST(modify, a_refused_field_reads_the_record_again) {
   const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
   const std::string num_long = gbk("职工号最多4个字节，请重新输入\n");
   const std::string name_long = gbk("姓名最多10个字节，请重新输入\n");
+  const std::string whole = "9 赵六 1000 500 300 50 80";
   struct {
-    std::string typed;  // the seven tokens, with bad ones among them
+    std::string typed;  // lines, with bad tokens among them
     std::string said;   // the messages, in turn
   } cases[] = {
-      {"12345 9 赵六 1000 500 300 50 80", num_long},
-      {"9 张三李四王五 赵六 1000 500 300 50 80", name_long},
-      {"9 赵六 1e3 1000 500 x 300 50 80", bad_number + bad_number},
-      {"9 赵六 1000 500 300 50 2147483648 80", bad_number},
-      {"99999 9 赵六赵六赵六赵六 赵六 1000 500 300 50 八十 80",
+      {"12345 赵六 1000 500 300 50 80\n" + whole, num_long},
+      {"12345\n" + whole, num_long},
+      {"9 张三李四王五 1000 500 300 50 80\n" + whole, name_long},
+      {"9 赵六 1e3 500 300 50 80\n9 赵六 1000 x 300 50 80\n" + whole,
+       bad_number + bad_number},
+      {"9 赵六 1000 500 300 50 2147483648\n" + whole, bad_number},
+      {"99999 9\n9 赵六赵六赵六赵六\n9 赵六 1000 500 300 50 八十 80\n" + whole,
        num_long + name_long + bad_number},
   };
   for (const auto& t : cases) {
     outcome o = run_emp(
-        {.input = gbk("4 2 " + t.typed + " 8"), .file = bytes({a, b, c})});
+        {.input = gbk("4 2\n" + t.typed + "\n8"), .file = bytes({a, b, c})});
     EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + t.said +
                          listing({a, zhao, c}) + banner() + farewell)
         << t.typed;
@@ -157,7 +163,8 @@ TEST(modify, a_field_that_cannot_be_used_is_asked_again) {
 
 TEST(modify, text_that_gbk_lacks_is_asked_again) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
-  outcome o = run_emp({.input = "4 2 9 😀 赵六 1000 500 300 50 80 8",
+  outcome o = run_emp({.input = "4 2 9 😀 1000 500 300 50 80\n"
+                                "9 赵六 1000 500 300 50 80 8",
                        .file = bytes({a, b, c}),
                        .locale = "C.UTF-8"});
   EXPECT_EQ(o.out, utf8(banner() + asked + h2 + r2a(b) + h2) +

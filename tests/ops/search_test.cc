@@ -88,14 +88,22 @@ TEST(search, the_last_record_is_found_and_a_torn_tail_is_not) {
 
 TEST(search, only_the_answer_one_asks_again) {
   std::string one = asked + h3 + r3(zhang) + again;
-  // After 1 a second search; a bad token is used up and counts as no.
+  // After 1 a second search; any other number is no.
   outcome yes = run_emp({.input = "2 1 1 2 0 8", .file = bytes({zhang, li})});
   EXPECT_EQ(yes.out,
             banner() + one + asked + h3 + r3(li) + again + banner() + farewell);
-  for (const char* answer : {"0", "5", "-1", "01x", "x"}) {
+  for (const char* answer : {"0", "5", "-1"}) {
     outcome o = run_emp({.input = std::string("2 1 ") + answer + " 8",
                          .file = bytes({zhang, li})});
     EXPECT_EQ(o.out, banner() + one + banner() + farewell) << answer;
+  }
+  // A token that is no number is asked again, the rest of its line gone.
+  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
+  for (const char* answer : {"01x", "x", "1.0"}) {
+    outcome o = run_emp({.input = std::string("2 1 ") + answer + " 1 2\n0 8",
+                         .file = bytes({zhang, li})});
+    EXPECT_EQ(o.out, banner() + one + bad_number + again + banner() + farewell)
+        << answer;
   }
 }
 

@@ -1,6 +1,7 @@
 // A batch while the clerk types it: it holds no lock, so another copy of
-// the program works meanwhile, and it is not in the file before its end, so
-// a signal or a kill before then leaves nothing of it, however long it is.
+// the program works meanwhile, and it is not in the file before its end. A
+// signal that ends the program puts the employees typed whole in first; a
+// kill leaves nothing of it, however long it is.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,13 +83,17 @@ TEST(batch_done, is_in_the_file_before_add_asks_to_go_on) {
   EXPECT_EQ(a.finish(), 0);
 }
 
-// A signal or a kill while the clerk types employee 1051 of 1100: emp.txt
-// is byte for byte what it was before the batch, and nothing else is left
-// in the directory.
+// A signal or a kill while the clerk types half of employee 4, or of
+// employee 1051 (the first 1024 then wait in a temporary file), of a batch
+// of 1100. A signal that ends the program first appends the employees typed
+// whole, once and in order, and ends it by that signal; a SIGKILL leaves
+// emp.txt byte for byte what it was before the batch. Nothing else is left
+// in the directory either way.
 struct cut_case {
   std::string name;
   int sig;
-  bool add;  // choice 7 with a first batch done; else choice 1
+  bool add;   // choice 7 with a first batch done; else choice 1
+  int whole;  // employees typed whole before the signal
 };
 
 std::ostream& operator<<(std::ostream& os, const cut_case& c) {
@@ -99,19 +104,20 @@ std::vector<cut_case> cut_cases() {
   std::vector<cut_case> v;
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL})
     for (bool add : {false, true})
-      v.push_back(
-          {std::string(add ? "add_" : "enter_") + sigabbrev_np(sig), sig, add});
+      for (int whole : {3, 1050})
+        v.push_back({std::string(add ? "add_" : "enter_") + sigabbrev_np(sig) +
+                         "_after_" + std::to_string(whole),
+                     sig, add, whole});
   return v;
 }
 
 class batch_cut : public testing::TestWithParam<cut_case> {};
 
-TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
+TEST_P(batch_cut, keeps_the_employees_typed_whole_unless_killed) {
   const cut_case& c = GetParam();
-  if (under_wine() && c.sig == SIGINT)
-    GTEST_SKIP() << "wine: SIGINT ends emp.exe's pending read of the pipe as "
-                    "its end, which commits the batch typed so far, as well "
-                    "as raising a Ctrl-C (Windows ends no pipe read so)";
+  if (under_wine() && c.sig != SIGKILL && c.sig != SIGINT)
+    GTEST_SKIP() << "Windows has no SIGTERM or SIGHUP: wine ends emp.exe at "
+                    "once on them; its Ctrl-C is SIGINT here";
   scratch dir;
   std::string before = bytes({zhang, li});
   dir.put(before);
@@ -119,20 +125,30 @@ TEST_P(batch_cut, leaves_nothing_of_the_unfinished_batch) {
   std::string n = std::to_string(batch);
   if (c.add) {
     a.send("7 " + n + " " + workers_typed(0, batch) + "1 " + n + " " +
-           workers_typed(batch, batch + 1050));
+           workers_typed(batch, batch + c.whole));
     ASSERT_TRUE(a.wait_for(gbk("继续请按1，不继续请按0\n")));
     before += workers(0, batch);
   } else {
-    a.send("1 " + n + " " + workers_typed(0, 1050));
+    a.send("1 " + n + " " + workers_typed(0, c.whole));
   }
-  ASSERT_TRUE(a.wait_for(first_field(1051)));
+  // Half of the next employee: its number, name and basic wage.
+  ASSERT_TRUE(a.wait_for(first_field(c.whole + 1)));
+  a.send("9999 half 1000 ");
+  ASSERT_TRUE(a.wait_for(gbk("职务工资:")));
   a.kill(c.sig);
   a.finish();
-  EXPECT_EQ(a.signal(), c.sig);
+  EXPECT_EQ(a.signal(), under_wine() ? 0 : c.sig);
+  std::string want = before;
+  if (c.sig != SIGKILL) {
+    int from = c.add ? batch : 0;
+    want += workers(from, from + c.whole);
+  }
   std::optional<std::string> after = dir.file();
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->size(), before.size());
-  EXPECT_TRUE(after == before);
+  EXPECT_EQ(after->size(), want.size());
+  EXPECT_TRUE(after == want);
+  // Piped output is no terminal: no word of what was kept.
+  EXPECT_EQ(a.out().find(gbk("已保存已输入的")), std::string::npos);
   // A killed emp.exe's handles are closed by the wineserver, and its
   // temporary file goes with them, a moment after the process is gone.
   for (int i = 0; under_wine() && !dir.others().empty() && i < 100; ++i)

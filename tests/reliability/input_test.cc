@@ -179,13 +179,27 @@ bool refused(kind k, const bad_token& b) {
   if (b.blank) return true;
   switch (k) {
     case kind::menu:
-    case kind::number: return true;
+    case kind::number:
+    case kind::yes_no: return true;
     case kind::num:
     case kind::name: return !b.fits_a_text;
     case kind::key: return !b.converts;
-    case kind::yes_no: return false;  // a bad answer is no
   }
   return false;
+}
+
+bool in_employee(kind k) {
+  return k == kind::num || k == kind::name || k == kind::number;
+}
+
+// Where the clerk types on after the bad token before token q was refused:
+// an employee is typed again from its number, anything else from q.
+std::size_t typed_again_from(const std::vector<token>& ts, std::size_t q) {
+  if (!in_employee(ts[q].k)) return q;
+  std::size_t from = q;
+  while (from > 0 && ts[from].k != kind::num && in_employee(ts[from - 1].k))
+    --from;
+  return ts[from].k == kind::num ? from : q;
 }
 
 class bad : public testing::TestWithParam<std::tuple<script, bad_token>> {};
@@ -201,8 +215,11 @@ TEST_P(bad, token_in_every_position) {
   outcome plain = run_emp({.input = whole, .file = s.start, .locale = locale});
   ASSERT_EQ(plain.file, s.file_after(s.tokens.size()));
   for (std::size_t q = 0; q < s.tokens.size(); ++q) {
-    std::string input = typed(words(s.tokens, 0, q)) + b.text + " " +
-                        typed(words(s.tokens, q, s.tokens.size()));
+    // The bad token on a line of its own, as a clerk types a wrong answer;
+    // a refusal takes only that line.
+    std::size_t again = b.blank ? q : typed_again_from(s.tokens, q);
+    std::string input = typed(words(s.tokens, 0, q)) + "\n" + b.text + "\n" +
+                        typed(words(s.tokens, again, s.tokens.size()));
     SCOPED_TRACE("before token " + std::to_string(q));
     outcome o = run_emp({.input = input, .file = s.start, .locale = locale});
     ends_well(s, o, input, b.utf8);
@@ -227,13 +244,24 @@ INSTANTIATE_TEST_SUITE_P(each, bad,
 
 namespace {
 
-// A zero byte typed inside a text ends the text there, as it ends a stored
-// one, and what follows it is not stored: zeros fill the rest of the field.
-TEST(typed_zero_byte, ends_the_text) {
-  std::string input = std::string("1 1 \0\0\0. a\0b 1 2 3 4 5 8", 24);
-  outcome o = run_emp({.input = input});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.file, bytes(rec{"", "a", 1, 2, 3, 4, 5}));
+// A zero byte typed inside a text is refused, as a byte GBK lacks is: it
+// would end the stored text early. Bytes that are no GBK are refused in the
+// C locale too, where typed bytes are otherwise stored as they come.
+TEST(typed_text, a_zero_byte_or_bytes_that_are_no_gbk_are_refused) {
+  const std::string refused = gbk("输入含有无法用GBK表示的字符，请重新输入\n");
+  const std::string bad[] = {std::string("\0\0\0.", 4), std::string("a\0b", 3),
+                             "a\xff"
+                             "b",
+                             "\x81", "\x94\x39\xFC\x36"};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    outcome o =
+        run_emp({.input = "1 1\n1 " + name + " 1 2 3 4 5\n1 a 1 2 3 4 5\n8"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find(gbk("ID:姓名:") + refused + gbk("ID:姓名:")),
+              std::string::npos);
+    EXPECT_EQ(o.file, bytes(rec{"1", "a", 1, 2, 3, 4, 5}));
+  }
 }
 
 }  // namespace

@@ -106,31 +106,18 @@ TEST(uninstalled_locale, gives_its_character_set_from_its_name) {
 // The C locale and a GBK terminal pass typed bytes as they are.
 TEST(gb18030_terminal, refuses_what_gbk_lacks) {
   EMP_NOT_ON_WINDOWS(not_on_windows::locale);
+  // A character of GB18030's own: no GBK, so refused in every locale where
+  // the typed bytes are GBK's.
   const std::string smile = "\x94\x39\xFC\x36";
-  struct {
-    const char* locale;
-    bool refused;
-  } cases[] = {
-      {"xx_XX.GB18030", true},
-      {"xx_XX.gb18030", true},
-      {"xx_XX.GBK", false},
-      {"C", false},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.locale);
-    outcome o =
-        run_emp({.input = "1 1 7 " + smile + " " + gbk("张三") + " 1 2 3 4 5 8",
-                 .locale = k.locale});
+  for (const char* locale :
+       {"xx_XX.GB18030", "xx_XX.gb18030", "xx_XX.GBK", "C"}) {
+    SCOPED_TRACE(locale);
+    outcome o = run_emp({.input = "1 1\n7 " + smile + " 1 2 3 4 5\n7 " +
+                                  gbk("张三") + " 1 2 3 4 5 8",
+                         .locale = locale});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.find(unconvertible) != std::string::npos, k.refused);
-    if (k.refused) {
-      EXPECT_EQ(o.file, bytes(rec{"7", "张三", 1, 2, 3, 4, 5}));
-    } else {
-      // The bad name is kept, and 张三 is the first number, which is no
-      // number.
-      ASSERT_TRUE(o.file);
-      EXPECT_EQ(o.file->substr(5, 4), smile);
-    }
+    EXPECT_NE(o.out.find(unconvertible), std::string::npos);
+    EXPECT_EQ(o.file, bytes(rec{"7", "张三", 1, 2, 3, 4, 5}));
   }
 }
 

@@ -36,10 +36,21 @@ TEST(menu, out_of_range_and_bad_tokens_show_the_banner_again) {
   EXPECT_FALSE(o.file) << "quitting creates no data file";
 }
 
+// A number out of range leaves its line: the next token is the next
+// choice (6, which ends at once on the missing file). A token that is no
+// number takes the rest of its line with it, and 8 on the next one quits.
 TEST(menu, choices_outside_one_to_eight) {
-  for (const char* choice : {"0", "-3", "9", "2147483648", "1.0", "八"}) {
-    outcome o = run_emp({.input = std::string(choice) + " 8"});
-    EXPECT_EQ(o.out, banner() + wrong + banner() + farewell) << choice;
+  const std::string no_file = gbk("不能打开文件\n");
+  struct {
+    const char* choice;
+    bool number;
+  } cases[] = {{"0", true},           {"-3", true},   {"9", true},
+               {"2147483648", false}, {"1.0", false}, {"八", false}};
+  for (const auto& c : cases) {
+    outcome o = run_emp({.input = gbk(std::string(c.choice) + " 6\n8")});
+    EXPECT_EQ(o.out,
+              banner() + wrong + banner() + (c.number ? no_file : farewell))
+        << c.choice;
     EXPECT_EQ(o.status, 0);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "os/posix/input.h"
 
 namespace emp::term {
 namespace {
@@ -35,6 +38,20 @@ constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 ways_out the_ways;
 
+// How many interrupts_deferred are alive, and the first signal that came
+// meanwhile.
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t pending = 0;
+// Set when the program goes on after a stop, for the line editor's redraw.
+volatile sig_atomic_t resumed = 0;
+
+sigset_t fatal_set() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : fatal_signals) sigaddset(&s, sig);
+  return s;
+}
+
 void handle(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
@@ -46,6 +63,10 @@ void handle(int sig, void (*handler)(int)) {
 }
 
 void on_fatal(int sig) {
+  if (deferring > 0) {
+    if (pending == 0) pending = sig;
+    return;
+  }
   the_ways.ending();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -59,6 +80,11 @@ void on_fatal(int sig) {
 void on_stop(int sig) {
   int saved = errno;
   the_ways.stopping();
+  // The shell gets the terminal in the modes it gave, not the editor's.
+  termios editing_modes;
+  bool editing =
+      the_editing_tty.active && ::tcgetattr(STDIN_FILENO, &editing_modes) == 0;
+  if (editing) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &the_editing_tty.shell);
   std::signal(sig, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -66,11 +92,16 @@ void on_stop(int sig) {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   std::raise(sig);
   handle(sig, on_stop);
+  if (editing) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &editing_modes);
   the_ways.continuing();
+  resumed = 1;
   errno = saved;
 }
 
-void on_continue(int) { the_ways.continuing(); }
+void on_continue(int) {
+  the_ways.continuing();
+  resumed = 1;
+}
 
 // The locale in effect for characters, as the C library picks it: LC_ALL,
 // else LC_CTYPE, else LANG; an empty one counts as unset.
@@ -84,15 +115,61 @@ std::string ctype_name() {
 
 }  // namespace
 
-long read_some(int fd, char* buf, std::size_t n) {
+editing_tty the_editing_tty;
+
+long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed) {
+  interrupts_deferred keep;
+  // The signals that end the program come in only inside ppoll, so that
+  // one is never lost between the look at pending and the wait.
+  sigset_t fatal = fatal_set(), outside;
+  ::sigprocmask(SIG_BLOCK, &fatal, &outside);
+  long r = -1;
   for (;;) {
-    ssize_t r = ::read(fd, buf, n);
-    if (r >= 0) return r;
-    if (errno == EINTR) continue;
-    if (!would_block()) return -1;
-    wait_ready(fd, POLLIN);
+    if (pending != 0) {
+      r = interrupted;
+      break;
+    }
+    if (until_resumed && resumed != 0) {
+      resumed = 0;
+      r = woken;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::ppoll(&p, 1, nullptr, &outside) < 0 && errno == EINTR) continue;
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) {
+      r = got;
+      break;
+    }
+    if (errno != EINTR && !would_block()) break;
   }
+  // A signal that came with the input (ppoll then gives the input and
+  // keeps the signal for later) is taken here, and wins.
+  ::sigprocmask(SIG_SETMASK, &outside, nullptr);
+  return pending != 0 ? interrupted : r;
 }
+
+long read_some(int fd, char* buf, std::size_t n) {
+  return read_waiting(fd, buf, n, false);
+}
+
+interrupts_deferred::interrupts_deferred() { deferring = deferring + 1; }
+interrupts_deferred::~interrupts_deferred() { deferring = deferring - 1; }
+
+bool interrupt_pending() { return pending != 0; }
+
+void end_by_interrupt() {
+  int sig = pending != 0 ? static_cast<int>(pending) : SIGINT;
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+bool at_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 // Only async-signal-safe calls, so that write_raw can use it too.
 bool write_all(int fd, const char* p, std::size_t n) {

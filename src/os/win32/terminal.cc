@@ -20,6 +20,13 @@
 namespace emp::term {
 namespace {
 
+// How many interrupts_deferred are alive, the console control that came
+// meanwhile (its type + 1), and whether the program took note of it.
+volatile LONG deferring = 0;
+volatile LONG pending = 0;
+volatile LONG noticed = 0;
+HANDLE main_thread = nullptr;  // the thread that reads standard input
+
 HANDLE handle_of(int fd) {
   switch (fd) {
     case standard_input: return GetStdHandle(STD_INPUT_HANDLE);
@@ -135,6 +142,7 @@ class input {
  public:
   long read(char* buf, std::size_t n) {
     while (ready_.empty()) {
+      if (pending != 0) return -1;
       if (ended_) return 0;
       if (!fill()) return -1;
     }
@@ -157,11 +165,12 @@ class input {
     DWORD got = 0;
     if (!ReadConsoleW(h, w + have_, static_cast<DWORD>(line_size - have_), &got,
                       nullptr))
-      return false;
+      return pending != 0;
     // Ctrl-C ends the read with nothing: the control handler ends the
-    // program meanwhile, and the read is tried again until it does.
+    // program meanwhile, or tells it so, and the read is tried again until
+    // then.
     if (got == 0) {
-      Sleep(10);
+      if (pending == 0) Sleep(10);
       return true;
     }
     std::size_t n = have_ + got;
@@ -243,8 +252,19 @@ ways_out the_ways;
 // Ctrl-C, Ctrl-Break, closing the window, logging off: on a thread of
 // the system's. A change of the file half way is finished first; then the
 // colours go back, and the default handler ends the program.
-BOOL WINAPI on_control(DWORD) {
+// While a batch is typed or input is waited for, the program is told
+// instead and ends itself once what was typed whole is in: its read is
+// cancelled (a pipe's is not ended by Ctrl-C) until it notices, and this
+// thread then waits for the end. Closing the window gives it 5 seconds.
+BOOL WINAPI on_control(DWORD type) {
   wait_while_held();
+  if (deferring > 0 && InterlockedCompareExchange(&pending, type + 1, 0) == 0) {
+    while (noticed == 0) {
+      if (main_thread) CancelSynchronousIo(main_thread);
+      Sleep(20);
+    }
+    Sleep(INFINITE);
+  }
   the_ways.ending();
   return FALSE;
 }
@@ -252,7 +272,15 @@ BOOL WINAPI on_control(DWORD) {
 }  // namespace
 
 long read_some(int fd, char* buf, std::size_t n) {
-  if (fd == standard_input) return the_input.read(buf, n);
+  if (fd == standard_input) {
+    interrupts_deferred keep;
+    long r = pending != 0 ? interrupted : the_input.read(buf, n);
+    if (pending != 0) {
+      InterlockedExchange(&noticed, 1);
+      return interrupted;
+    }
+    return r;
+  }
   DWORD got = 0;
   if (!ReadFile(handle_of(fd), buf, static_cast<DWORD>(n), &got, nullptr))
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
@@ -318,6 +346,26 @@ std::vector<std::string> arguments(int, char**) {
 
 bool takes_colour() { return output_is_console(); }
 
+bool at_terminal() { return output_is_console(); }
+
+bool edits_lines(int, const std::optional<std::string>&) { return false; }
+
+long read_line(const std::string&, std::string&) { return -1; }
+
+interrupts_deferred::interrupts_deferred() { InterlockedIncrement(&deferring); }
+interrupts_deferred::~interrupts_deferred() {
+  InterlockedDecrement(&deferring);
+}
+
+bool interrupt_pending() {
+  if (pending == 0) return false;
+  InterlockedExchange(&noticed, 1);
+  return true;
+}
+
+// The status the system's own handler ends a program with on a control.
+void end_by_interrupt() { ExitProcess(0xC000013A); }
+
 void paint(bool clear) {
   HANDLE h = handle_of(standard_output);
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -348,6 +396,8 @@ void prepare(const ways_out& w) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                  &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(on_control, TRUE);
 }
 

@@ -1,0 +1,29 @@
+// What the POSIX terminal and its line editor share: the wait for input
+// that a signal can end, and the terminal modes a stop must put back.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <cstddef>
+
+namespace emp::term {
+
+// What read_waiting returns when the program went on after a stop.
+constexpr long woken = -3;
+
+// read_some's wait: as it returns, and with until_resumed also woken once
+// the program goes on after a stop (Ctrl-Z, fg), so that the line is
+// drawn again.
+long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed);
+
+// While the line editor reads, the terminal is in its modes; a stop gives
+// the shell back the modes the line editor found, and puts the editor's
+// back when the program goes on.
+struct editing_tty {
+  volatile std::sig_atomic_t active = 0;
+  termios shell{};
+};
+extern editing_tty the_editing_tty;
+
+}  // namespace emp::term

@@ -1,7 +1,7 @@
 // emp.exe at a real console: wine inside tmux gives the program one (its
 // GetConsoleMode succeeds), wine's console draws it on tmux's terminal,
 // attributes as SGR codes, and capture-pane shows what a user would see.
-// Each case has a window of its own (windows/tmux.h) in a fresh directory.
+// Each case has a window of its own (tmux.h) in a fresh directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include "run_emp.h"
 #include "session.h"
-#include "windows/tmux.h"
+#include "tmux.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// A real terminal for emp.exe: a tmux server of the test's own, whose one
-// window runs a shell script under wine, read back with capture-pane as a
-// user would see it, with the SGR codes of its colours when asked. The
-// server is killed when the window goes out of scope.
+// A real terminal for the program: a tmux server of the test's own, whose
+// one window runs a shell script, read back with capture-pane as a user
+// would see it, with the SGR codes of its colours when asked. The server
+// is killed when the window goes out of scope.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +17,9 @@ namespace emp_test {
 std::string windows_path(const std::string& unix_path);
 
 // A window of 120 by 50 running script with /bin/sh in dir. The script
-// sees $WINE (wine64), $EMP_EXE and $EMP_EXE_WIN (emp.exe, the Unix and
-// the Windows path), WINEPREFIX and WINEDEBUG of the test; its last
+// sees $EMP (the program under test, program() of run_emp.h), $WINE
+// (wine64), $EMP_EXE and $EMP_EXE_WIN (emp.exe, the Unix and the Windows
+// path), WINEPREFIX and WINEDEBUG of the test; its last
 // command is a sleep, so that the screen stays to be read after the
 // program has ended. Wine's console takes its character set from the
 // server's locale: C.UTF-8, else Chinese comes out as '?'.

@@ -1,4 +1,4 @@
-#include "windows/tmux.h"
+#include "tmux.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -30,10 +30,12 @@ window::window(const std::string& dir, const std::string& script) {
   socket_ =
       "emp-console-" + std::to_string(getpid()) + "-" + std::to_string(++made);
   const char* exe = std::getenv("EMP_EXE");
-  std::string emp = exe ? exe : "";
-  env_ = {"LC_ALL=C.UTF-8", "TERM=xterm-256color", "WINE=/usr/lib/wine/wine64",
-          "EMP_EXE=" + fs::absolute(emp).string(),
-          "EMP_EXE_WIN=" + windows_path(emp)};
+  env_ = {"LC_ALL=C.UTF-8", "TERM=xterm-256color", "EMP=" + emp_test::program(),
+          "WINE=/usr/lib/wine/wine64"};
+  if (exe && *exe) {
+    env_.push_back("EMP_EXE=" + fs::absolute(exe).string());
+    env_.push_back("EMP_EXE_WIN=" + windows_path(exe));
+  }
   for (const char* name :
        {"PATH", "HOME", "TMUX_TMPDIR", "WINEPREFIX", "WINEDEBUG"})
     if (const char* v = std::getenv(name))

@@ -265,3 +265,53 @@ TEST(typed_text, a_zero_byte_or_bytes_that_are_no_gbk_are_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clerk types a whole employee on one line with one field wrong, sees
+// the message and types the whole line again: what is stored is the line
+// typed last, for every field of enter, add and modify, and the words
+// after the wrong one never reach the menu.
+TEST(refused_in_a_line, the_line_typed_again_is_stored) {
+  using namespace emp_test::staff;
+  const std::vector<std::string> good = {"1005", "欧阳明月", "4200", "1200",
+                                         "400",  "150",      "300"};
+  const rec meant{"1005", "欧阳明月", 4200, 1200, 400, 150, 300};
+  // The line with field at typed as wrong (bytes as they go in).
+  auto line = [&](std::size_t at, const std::string& wrong) {
+    std::string l;
+    for (std::size_t i = 0; i < good.size(); ++i)
+      l +=
+          (i == at ? wrong : gbk(good[i])) + (i + 1 < good.size() ? " " : "\n");
+    return l;
+  };
+  struct {
+    std::string name, before, after;
+    std::optional<std::string> file;
+    std::string want;
+  } ops[] = {
+      {"enter", "1\n1\n", "8\n", std::nullopt, bytes(meant)},
+      {"add", "7\n1\n", "0\n8\n", std::nullopt, bytes(meant)},
+      {"modify", "4\n2\n", "8\n", bytes({zhang, li}), bytes({zhang, meant})},
+  };
+  for (const auto& op : ops)
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::vector<std::string> wrongs;
+      if (at == 0) wrongs = {gbk("12345"), gbk("７００２")};
+      if (at == 1) wrongs = {gbk("黄磊黄磊黄磊"), "a\xff"};
+      if (at >= 2) wrongs = {"12OO", gbk("２０００"), "99999999999", "1.5"};
+      for (const std::string& wrong : wrongs) {
+        SCOPED_TRACE(op.name + ", field " + std::to_string(at) + ": " +
+                     testing::PrintToString(wrong));
+        std::string input =
+            op.before + line(at, wrong) + line(good.size(), "") + op.after;
+        outcome o = run_emp({.input = input, .file = op.file});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.file, op.want);
+        EXPECT_EQ(o.out.find(gbk("输入错误！请重新输入:")), std::string::npos);
+        EXPECT_TRUE(o.out.ends_with(gbk("*******欢迎下次使用！*******")));
+      }
+    }
+}
+
+}  // namespace

@@ -137,7 +137,8 @@ TEST_P(batch_cut, keeps_the_employees_typed_whole_unless_killed) {
   ASSERT_TRUE(a.wait_for(gbk("职务工资:")));
   a.kill(c.sig);
   a.finish();
-  EXPECT_EQ(a.signal(), under_wine() ? 0 : c.sig);
+  // Under wine emp.exe ends with the status of a Ctrl-C, not by the signal.
+  EXPECT_EQ(a.signal(), under_wine() && c.sig != SIGKILL ? 0 : c.sig);
   std::string want = before;
   if (c.sig != SIGKILL) {
     int from = c.add ? batch : 0;

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "ops/stop.h"
+#include "store/journal.h"
 #include "store/table.h"
 
 namespace emp {
@@ -12,8 +13,16 @@ const std::string_view changed_meanwhile =
     "emp.txt已被其他程序改动，这次改动没有写入\n";
 const std::string_view write_failed = "文件读写错误!\n";
 
+const std::string_view needs_a_writer =
+    "emp.txt上次的改动没有做完，需要由能写它的人打开一次\n";
+
+void recover_first() {
+  if (recover_before_use(data_path) == recovery::failed) put(needs_a_writer);
+}
+
 data_file open_or_stop(data_file::mode m, std::string_view message,
                        int status) {
+  recover_first();
   auto f = data_file::open(data_path, m);
   if (!f) {
     put(message);

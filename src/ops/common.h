@@ -14,7 +14,12 @@ namespace emp {
 // Keys are compared whole, so they are read without a length limit.
 inline constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 
-// Opens the data file, or prints message and ends with status.
+// Puts the data file back as it was before a change that a crash of the
+// machine cut short (store/journal.h), before it is read or written; says
+// so where this copy may not write it.
+void recover_first();
+// Opens the data file, after recover_first, or prints message and ends
+// with status.
 data_file open_or_stop(data_file::mode m, std::string_view message, int status);
 
 // What query, statistics and append say when the file cannot be opened.

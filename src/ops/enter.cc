@@ -49,6 +49,7 @@ void append_batch(data_file f, std::int32_t k) {
 }  // namespace
 
 void enter() {
+  recover_first();
   auto f = data_file::open(data_path, data_file::mode::append);
   // Appending alone never empties a file that could not be read.
   if (!f) f = data_file::open(data_path, data_file::mode::append_only);
@@ -62,6 +63,7 @@ void enter() {
 
 void add() {
   for (;;) {
+    recover_first();
     auto f = data_file::open(data_path, data_file::mode::append);
     if (!f) {
       put(cannot_open_emp);

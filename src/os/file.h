@@ -18,13 +18,17 @@ namespace emp {
 using file_offset = std::int64_t;
 
 // What tells one file from another: the same file, whatever has changed
-// in it, has the same id. The one test of identity, which still_named and
-// replaceable make.
+// in it, has the same id.
 struct file_id {
   std::uint64_t volume = 0;  // the device or volume the file is on
   std::uint64_t id = 0;      // the file on it (inode, file index)
   bool operator==(const file_id&) const = default;
 };
+
+// Which kind of system a file_id is of: ids of one kind mean nothing to
+// the other, though both may share a folder (a file server, wine).
+enum class id_kind : std::uint32_t { posix = 1, win32 = 2 };
+extern const id_kind this_system;
 
 class data_file {
  public:
@@ -35,7 +39,8 @@ class data_file {
     append_only,  // append; created when missing
   };
 
-  // Opens path; nullopt with errno set on failure.
+  // Opens path; nullopt with errno set on failure. created() then says
+  // whether the open made the file (the append modes).
   static std::optional<data_file> open(const std::string& path, mode m);
   // Opens path and takes the exclusive lock (see lock_named).
   static std::optional<data_file> open_locked(const std::string& path, mode m);
@@ -45,10 +50,21 @@ class data_file {
   // directory of path when its file system allows, else in $TMPDIR or
   // /tmp. nullopt with errno set when none can be made.
   static std::optional<data_file> create_temp(const std::string& path);
-  // Creates an unnamed file of mode 0600 in the directory of path, which
-  // put_over can give path's name later; nullopt with errno set where the
-  // directory or its file system allows none.
-  static std::optional<data_file> create_beside(const std::string& path);
+  // Creates the file path for reading and writing where no file has that
+  // name (EEXIST when one has), readable by no one who cannot read like:
+  // its permission bits at most like's and its group like's where the
+  // system allows (on Windows the folder's inherited access, as for
+  // like). nullopt with errno set on failure.
+  static std::optional<data_file> create_new(const std::string& path,
+                                             const data_file& like);
+  // Removes the name path; false with errno set.
+  static bool remove_name(const std::string& path);
+  // Makes the names made and removed in the directory of path last
+  // through a power cut (on Windows the file system's own journal does,
+  // once the file is flushed); false with errno set.
+  static bool sync_directory(const std::string& path);
+  // Whether anything has the name path.
+  static bool exists(const std::string& path);
 
   data_file(data_file&& other) noexcept;
   data_file& operator=(data_file&& other) noexcept;
@@ -79,26 +95,8 @@ class data_file {
   // or one the name named since.
   bool lock_named(bool shared = false);
   // True while the path it was opened by still names this open file (a
-  // user may have put another file there).
+  // user or an older copy of the program may have put another file there).
   bool still_named() const;
-  // True when a new file renamed over the path could stand for this one:
-  // the path names it directly (no symbolic link), it is its only link,
-  // and it has no extended attributes (ACLs, security labels), which a new
-  // file would not have. Never on Windows, where no new file takes the
-  // name of an open one in one step.
-  bool replaceable() const;
-  // Gives this file what makes was the file its users know (on POSIX its
-  // owner, group and permission bits); false when it cannot have all of
-  // it.
-  bool take_identity(const data_file& was);
-  // Gives this unnamed file (from create_beside) the name path, in place
-  // of the file there, in one rename: linked first under a name of its own
-  // beside it, ".NAME.XXXXXX.new", with every signal held until the rename
-  // is done and the directory flushed. False with errno set when it could
-  // not be linked or renamed; then nothing is left beside path. Only a
-  // SIGKILL or a power cut between the link and the rename can leave that
-  // name (holding the whole new file).
-  bool put_over(const std::string& path);
   // Closes now and reports what the close says; the destructor closes
   // without a word when this was not called.
   bool close();
@@ -108,6 +106,9 @@ class data_file {
   std::optional<data_file> reopen() const { return open(path_, mode_); }
 
   const std::string& path() const { return path_; }
+  // What tells this open file from every other; nullopt with errno set.
+  std::optional<file_id> id() const;
+  bool created() const { return created_; }
 
  private:
   // The system's handle: a file descriptor, or a Win32 HANDLE.
@@ -122,6 +123,7 @@ class data_file {
   std::string path_;
   mode mode_ = mode::read;
   bool locked_ = false;
+  bool created_ = false;
 };
 
 // Holds the ways the program can be ended from outside, for as long as it

@@ -1,5 +1,7 @@
 #include "store/appender.h"
 
+#include "store/journal.h"
+
 namespace emp {
 namespace {
 
@@ -35,10 +37,19 @@ void appender::spill() {
 }
 
 bool appender::append(std::vector<unsigned char>& block) {
+  if (recover(file_) == recovery::failed) return false;
   auto size = file_.size();
   if (!size) return false;
   file_offset start = *size - *size % static_cast<file_offset>(record_size);
-  if (start != *size && !file_.truncate(start)) return false;
+  // The old length, and a torn tail the batch goes over: a crash of the
+  // machine during the append then leaves the file as it was, never a part
+  // of the batch nor records of zeros. Without a journal the batch goes in
+  // all the same.
+  auto j = journal::begin(file_, start, *size - start);
+  if (start != *size && !file_.truncate(start)) {
+    if (j) j->undo(file_);
+    return false;
+  }
 
   bool ok = true;
   for (file_offset at = 0; ok && at < spilled_;) {
@@ -47,13 +58,21 @@ bool appender::append(std::vector<unsigned char>& block) {
     at += got;
   }
   ok = ok && file_.write(buf_.data(), buf_.size()) && file_.sync();
+  // A file the open made has a name on the disk once its directory is
+  // flushed (the journal's flush did it already).
+  if (ok && !j && file_.created())
+    ok = data_file::sync_directory(file_.path());
   if (!ok) {
     // The batch is reported failed either way; a cut that fails as well
     // leaves the part written, which nothing here could take back.
-    file_.truncate(start);
-    file_.sync();
+    if (!j || !j->undo(file_)) {
+      file_.truncate(start);
+      file_.sync();
+    }
+    return false;
   }
-  return ok;
+  if (j) j->commit();
+  return true;
 }
 
 bool appender::commit() {

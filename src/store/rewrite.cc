@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "store/journal.h"
+
 namespace emp {
 namespace {
 
@@ -50,30 +52,6 @@ void undo(data_file& f, const seen& s, file_offset p, file_offset to,
   f.sync();
 }
 
-// Every whole record of f below end but the one at p, into a new file
-// renamed over f's path. False, with nothing changed, where that would
-// change what the file is to its users, or where the new file cannot be
-// made, written or named: the caller then writes in place, which needs
-// no room.
-bool replace_without(data_file& f, file_offset p, file_offset end) {
-  if (!f.replaceable()) return false;
-  auto fresh = data_file::create_beside(f.path());
-  if (!fresh || !fresh->take_identity(f)) return false;
-  std::vector<unsigned char> buf(block_bytes);
-  auto copy = [&](file_offset from, file_offset to) {
-    for (file_offset at = from; at < to;) {
-      std::size_t n = up_to(at, to);
-      if (f.read_at(buf.data(), n, at) != static_cast<long>(n) ||
-          !fresh->write(buf.data(), n))
-        return false;
-      at += static_cast<file_offset>(n);
-    }
-    return true;
-  };
-  return copy(0, p) && copy(p + rec, end) && fresh->sync() &&
-         fresh->put_over(f.path());
-}
-
 }  // namespace
 
 found find_again(data_file& f, const seen& s) {
@@ -100,59 +78,76 @@ found find_again(data_file& f, const seen& s) {
 }
 
 result remove(data_file& f, const seen& s) {
+  if (recover(f) == recovery::failed) return result::failed;
   found where = find_again(f, s);
   if (where.how != result::done) return where.how;
   auto size = f.size();
   if (!size) return result::failed;
   const file_offset end = whole(*size), p = where.at;
-  if (replace_without(f, p, end)) return result::done;
   std::vector<unsigned char> buf(block_bytes);
   // An interrupt waits until the move is done, or undone: between, the
   // file holds one record twice.
   held_signals held;
+  // Everything from the removed record on, a torn tail too, can be put
+  // back after a crash of the machine. Without a journal (no room for
+  // one) the move goes on all the same: a kill still leaves every record.
+  auto j = journal::begin(f, p, *size - p);
+  auto fail = [&](file_offset to, std::size_t failed_block) {
+    if (!j || !j->undo(f)) undo(f, s, p, to, buf, failed_block);
+    return result::failed;
+  };
   // Everything before `to` holds its final record; from `to` on, the
   // records are where they were.
   file_offset to = p;
   while (to + rec < end) {
     std::size_t n = up_to(to + rec, end);
-    if (f.read_at(buf.data(), n, to + rec) != static_cast<long>(n)) {
-      undo(f, s, p, to, buf, 0);
-      return result::failed;
-    }
-    if (!f.write_at(buf.data(), n, to)) {
-      undo(f, s, p, to, buf, n);
-      return result::failed;
-    }
+    if (f.read_at(buf.data(), n, to + rec) != static_cast<long>(n))
+      return fail(to, 0);
+    if (!f.write_at(buf.data(), n, to)) return fail(to, n);
     to += static_cast<file_offset>(n);
   }
-  if (!f.truncate(end - rec) || !f.sync()) {
-    undo(f, s, p, to, buf, 0);
-    return result::failed;
-  }
+  if (!f.truncate(end - rec) || !f.sync()) return fail(to, 0);
+  // A journal that will not go is rolled back by the next copy: the
+  // record is back then, as if this delete had failed.
+  if (j) j->commit();
   return result::done;
 }
 
 result cut_tail(data_file& f) {
+  if (recover(f) == recovery::failed) return result::failed;
   auto size = f.size();
   if (!size) return result::failed;
   file_offset end = whole(*size);
   if (end == *size) return result::done;
-  return f.truncate(end) && f.sync() ? result::done : result::failed;
+  held_signals held;
+  auto j = journal::begin(f, end, *size - end);
+  if (!f.truncate(end) || !f.sync()) {
+    if (j) j->undo(f);
+    return result::failed;
+  }
+  if (j) j->commit();
+  return result::done;
 }
 
 result rewrite_record(data_file& f, const seen& old, const employee& fresh) {
   if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
+  if (recover(f) == recovery::failed) return result::failed;
   found where = find_again(f, old);
   if (where.how != result::done) return where.how;
   unsigned char b[record_size];
   encode(fresh, b);
+  held_signals held;
+  auto j = journal::begin(f, where.at, rec);
   if (!f.write_at(b, record_size, where.at) || !f.sync()) {
     // A write that stopped half way (a full disk, a size limit) has left the
     // start of the new record over the old one: put the old bytes back.
-    f.write_at(old.bytes, record_size, where.at);
-    f.sync();
+    if (!j || !j->undo(f)) {
+      f.write_at(old.bytes, record_size, where.at);
+      f.sync();
+    }
     return result::failed;
   }
+  if (j) j->commit();
   return result::done;
 }
 

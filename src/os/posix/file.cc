@@ -2,19 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
-#include <string_view>
 #include <utility>
 
+#include "os/posix/input.h"
+
 namespace emp {
+
+const id_kind this_system = id_kind::posix;
+
 namespace {
 
 static_assert(sizeof(sigset_t) <= 128, "held_signals keeps a sigset_t");
@@ -58,12 +59,8 @@ void hold_stops(bool hold) {
 }  // namespace
 
 held_signals::held_signals(which w) {
-  sigset_t held;
-  sigemptyset(&held);
-  if (w == every_one)
-    sigfillset(&held);
-  else
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+  sigset_t held = term::ending_signals();
+  if (w == every_one) sigfillset(&held);
   sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(was_));
 }
 
@@ -79,9 +76,23 @@ void data_file::note_locked(bool now) {
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
   // Opened without waiting, for a pipe would wait for a writer for ever.
+  // A file that may be made is opened first as one that must exist, so
+  // that the open tells whether it made it.
+  const int flags = flags_of(m) | O_CLOEXEC | O_NONBLOCK;
+  bool created = false;
   int fd;
-  do fd = ::open(path.c_str(), flags_of(m) | O_CLOEXEC | O_NONBLOCK, 0666);
+  do fd = ::open(path.c_str(), flags & ~O_CREAT, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    do fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+    while (fd < 0 && errno == EINTR);
+    created = fd >= 0;
+    // Made by another copy meanwhile: opened as it is.
+    if (fd < 0 && errno == EEXIST) {
+      do fd = ::open(path.c_str(), flags, 0666);
+      while (fd < 0 && errno == EINTR);
+    }
+  }
   if (fd < 0) return std::nullopt;
   // A directory opens for reading, a pipe or a device such as /dev/zero for
   // anything; none of them is a data file.
@@ -94,14 +105,16 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   }
   // Unchecked: on a regular file O_NONBLOCK changes nothing anyway.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return data_file(fd, path, m);
+  data_file f(fd, path, m);
+  f.created_ = created;
+  return f;
 }
 
 namespace {
 
 // O_EXCL: a file that can never be given a name.
-int open_unnamed(const std::string& dir, bool linkable = false) {
-  int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | (linkable ? 0 : O_EXCL);
+int open_unnamed(const std::string& dir) {
+  int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL;
   int fd;
   do fd = ::open(dir.c_str(), flags, 0600);
   while (fd < 0 && errno == EINTR);
@@ -114,30 +127,7 @@ std::size_t after_dir(const std::string& path) {
   return path.rfind('/') + 1;  // npos + 1 is 0
 }
 
-std::string random_letters(std::size_t n) {
-  static constexpr std::string_view abc =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char raw[16] = {};
-  if (getrandom(raw, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
-    auto seed = static_cast<unsigned long>(::getpid()) ^
-                static_cast<unsigned long>(std::time(nullptr)) ^
-                reinterpret_cast<unsigned long>(&raw);
-    for (std::size_t i = 0; i < n; ++i, seed = seed * 6364136223846793005u + 1)
-      raw[i] = static_cast<unsigned char>(seed >> 33);
-  }
-  std::string s(n, 'x');
-  for (std::size_t i = 0; i < n; ++i) s[i] = abc[raw[i] % abc.size()];
-  return s;
-}
-
 }  // namespace
-
-std::optional<data_file> data_file::create_beside(const std::string& path) {
-  std::string dir = path.substr(0, after_dir(path));
-  int fd = open_unnamed(dir.empty() ? "." : dir, true);
-  if (fd < 0) return std::nullopt;
-  return data_file(fd, std::string(), mode::update);
-}
 
 std::optional<data_file> data_file::create_temp(const std::string& path) {
   const char* env = std::getenv("TMPDIR");
@@ -158,6 +148,63 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
   }
   if (fd < 0) return std::nullopt;
   return data_file(fd, std::string(), mode::update);
+}
+
+std::optional<data_file> data_file::create_new(const std::string& path,
+                                               const data_file& like) {
+  struct stat was;
+  if (fstat(fd(like.h_), &was) != 0) return std::nullopt;
+  // Made with no access for anyone but the owner, then given like's group
+  // and at most like's bits: the wages are never readable by another
+  // user, not even for a moment.
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat mine;
+  // Unchecked: a group that cannot be given leaves the owner's, with the
+  // group bits cleared below.
+  if (fstat(fd, &mine) == 0 && mine.st_gid != was.st_gid)
+    (void)::fchown(fd, static_cast<uid_t>(-1), was.st_gid);
+  bool same_group = fstat(fd, &mine) == 0 && mine.st_gid == was.st_gid;
+  mode_t bits = was.st_mode & (same_group ? 0660 : 0600) & 0666;
+  if (::fchmod(fd, bits) != 0) {
+    int why = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = why;
+    return std::nullopt;
+  }
+  return data_file(fd, path, mode::update);
+}
+
+bool data_file::remove_name(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool data_file::sync_directory(const std::string& path) {
+  std::string dir = path.substr(0, after_dir(path));
+  int d;
+  do d = ::open(dir.empty() ? "." : dir.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (d < 0 && errno == EINTR);
+  if (d < 0) return false;
+  bool ok = ::fsync(d) == 0;
+  int why = errno;
+  ::close(d);  // Unchecked: a directory opened for reading loses nothing.
+  errno = why;
+  return ok;
+}
+
+bool data_file::exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<file_id> data_file::id() const {
+  struct stat st;
+  if (fstat(fd(h_), &st) != 0) return std::nullopt;
+  return id_of(st);
 }
 
 long data_file::read_at(void* buf, std::size_t n, file_offset at) {
@@ -242,73 +289,6 @@ bool data_file::still_named() const {
   if (fstat(fd(h_), &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
     return false;
   return id_of(mine) == id_of(named);
-}
-
-bool data_file::replaceable() const {
-  struct stat mine, named;
-  if (fstat(fd(h_), &mine) != 0 || ::lstat(path_.c_str(), &named) != 0)
-    return false;
-  if (!S_ISREG(named.st_mode) || mine.st_nlink != 1 ||
-      id_of(mine) != id_of(named))
-    return false;
-  // A file system without extended attributes has none to lose.
-  ssize_t n = ::flistxattr(fd(h_), nullptr, 0);
-  return n == 0 || (n < 0 && errno == ENOTSUP);
-}
-
-bool data_file::take_identity(const data_file& other) {
-  struct stat mine, was;
-  if (fstat(fd(h_), &mine) != 0 || fstat(fd(other.h_), &was) != 0) return false;
-  if (mine.st_uid != was.st_uid || mine.st_gid != was.st_gid) {
-    uid_t uid = mine.st_uid != was.st_uid ? was.st_uid : static_cast<uid_t>(-1);
-    gid_t gid = mine.st_gid != was.st_gid ? was.st_gid : static_cast<gid_t>(-1);
-    if (::fchown(fd(h_), uid, gid) != 0) return false;
-  }
-  // After the owner, which may clear the set-id bits. The kernel drops a
-  // set-group-id bit it may not set without a word: look again.
-  if (::fchmod(fd(h_), was.st_mode & 07777) != 0 || fstat(fd(h_), &mine) != 0)
-    return false;
-  // A default ACL of the directory gives a new file an ACL of its own.
-  ssize_t n = ::flistxattr(fd(h_), nullptr, 0);
-  return mine.st_uid == was.st_uid && mine.st_gid == was.st_gid &&
-         (mine.st_mode & 07777) == (was.st_mode & 07777) &&
-         (n == 0 || (n < 0 && errno == ENOTSUP));
-}
-
-bool data_file::put_over(const std::string& path) {
-  const std::size_t split = after_dir(path);
-  const std::string dir = path.substr(0, split), base = path.substr(split);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd(h_));
-  std::string name;
-  name.reserve(dir.size() + base.size() + 12);
-  // Held from the link to the rename, so that no signal leaves the name.
-  held_signals held(held_signals::every_one);
-  bool linked = false;
-  for (int tries = 0; tries < 5 && !linked; ++tries) {
-    name.assign(dir).append(".").append(base).append(".");
-    name.append(random_letters(6)).append(".new");
-    linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0;
-    if (!linked && errno != EEXIST) break;
-  }
-  bool renamed = linked && ::rename(name.c_str(), path.c_str()) == 0;
-  int why = errno;
-  // A name that will not go stays, as a kill between the two would leave it.
-  if (linked && !renamed) ::unlink(name.c_str());
-  if (renamed) {
-    // The rename lasts through a power cut once the directory is on disk.
-    // It is done whatever that flush says: a delete reported failed would
-    // tell the clerk the record is still there, which the file now denies.
-    int d = ::open(dir.empty() ? "." : dir.c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      ::fsync(d);
-      ::close(d);
-    }
-    path_ = path;
-  }
-  errno = why;
-  return renamed;
 }
 
 bool data_file::close() {

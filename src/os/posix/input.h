@@ -2,12 +2,20 @@
 // that a signal can end, and the terminal modes a stop must put back.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <csignal>
 #include <cstddef>
 
 namespace emp::term {
+
+// The signals that end the program unless it handles them, which it does:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, and those no one should send it but
+// that would end it all the same (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGPWR, the real-time ones). They wait while the file
+// is changed (held_signals) and restore the terminal on the way out.
+sigset_t ending_signals();
 
 // What read_waiting returns when the program went on after a stop.
 constexpr long woken = -3;

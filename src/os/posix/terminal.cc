@@ -17,6 +17,25 @@
 namespace emp::term {
 namespace {
 
+// The signals a user sends to end the program, then the others that would
+// end it (see ending_signals). Each handled signal, these and the stop and
+// continue, runs its handler with all of them held.
+constexpr int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,
+                                 SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGPWR};
+
+}  // namespace
+
+sigset_t ending_signals() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : fatal_signals) sigaddset(&s, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+  return s;
+}
+
+namespace {
+
 // Waits until fd is ready for events: a descriptor left non-blocking (as
 // some programs leave a terminal) says EAGAIN instead of waiting itself.
 void wait_ready(int fd, short events) {
@@ -32,9 +51,6 @@ constexpr char colour[] = "\x1b[97;101m";
 constexpr char clear[] = "\x1b[2J\x1b[H";
 constexpr char own_colours[] = "\x1b[0m";
 
-// The signals that end the program. Each handled signal, these and the
-// stop and continue, runs its handler with all of them held.
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 ways_out the_ways;
 
@@ -45,18 +61,11 @@ volatile sig_atomic_t pending = 0;
 // Set when the program goes on after a stop, for the line editor's redraw.
 volatile sig_atomic_t resumed = 0;
 
-sigset_t fatal_set() {
-  sigset_t s;
-  sigemptyset(&s);
-  for (int sig : fatal_signals) sigaddset(&s, sig);
-  return s;
-}
 
 void handle(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  for (int s : fatal_signals) sigaddset(&sa.sa_mask, s);
+  sa.sa_mask = ending_signals();
   sigaddset(&sa.sa_mask, SIGTSTP);
   sigaddset(&sa.sa_mask, SIGCONT);
   sigaction(sig, &sa, nullptr);
@@ -121,7 +130,7 @@ long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed) {
   interrupts_deferred keep;
   // The signals that end the program come in only inside ppoll, so that
   // one is never lost between the look at pending and the wait.
-  sigset_t fatal = fatal_set(), outside;
+  sigset_t fatal = ending_signals(), outside;
   ::sigprocmask(SIG_BLOCK, &fatal, &outside);
   long r = -1;
   for (;;) {
@@ -225,6 +234,7 @@ void unpaint() { write_raw(own_colours, sizeof own_colours - 1); }
 void prepare(const ways_out& w) {
   the_ways = w;
   for (int sig : fatal_signals) handle(sig, on_fatal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, on_fatal);
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
   // A closed output pipe must not kill the program in the middle of a write,

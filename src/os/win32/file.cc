@@ -13,6 +13,9 @@
 #include "os/win32/held.h"
 
 namespace emp {
+
+const id_kind this_system = id_kind::win32;
+
 namespace {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -231,20 +234,63 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
                 : errno_of(e);
     return std::nullopt;
   }
+  bool created = how == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS;
   // A device such as NUL or CON opens for anything; it is no data file.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     errno = ENODEV;
     return std::nullopt;
   }
-  return data_file(from_handle(h), path, m);
+  data_file f(from_handle(h), path, m);
+  f.created_ = created;
+  return f;
 }
 
-// A new file cannot take emp.txt's name in one step here (see
-// replaceable): a delete never asks for one.
-std::optional<data_file> data_file::create_beside(const std::string&) {
-  errno = ENOTSUP;
-  return std::nullopt;
+// The new file takes the folder's inherited access, as emp.txt did.
+std::optional<data_file> data_file::create_new(const std::string& path,
+                                               const data_file&) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    failed();
+    return std::nullopt;
+  }
+  return data_file(from_handle(h), path, mode::update);
+}
+
+bool data_file::remove_name(const std::string& path) {
+  return DeleteFileW(wide(path).c_str()) || failed();
+}
+
+// NTFS logs the names made and removed in its own journal; a flush of the
+// folder's handle asks it to write that log out, where the system lets
+// the program open the folder so. Where it does not, the names last as
+// the file system's log makes them last.
+bool data_file::sync_directory(const std::string& path) {
+  std::string dir = path.substr(0, after_dir(path));
+  HANDLE d = CreateFileW(wide(dir.empty() ? "." : dir).c_str(),
+                         GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (d != INVALID_HANDLE_VALUE) {
+    // Unchecked, as above: the names are the file system's to keep.
+    FlushFileBuffers(d);
+    CloseHandle(d);
+  }
+  return true;
+}
+
+bool data_file::exists(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<file_id> data_file::id() const {
+  BY_HANDLE_FILE_INFORMATION i;
+  if (!GetFileInformationByHandle(as_handle(h_), &i)) {
+    failed();
+    return std::nullopt;
+  }
+  return id_of(i);
 }
 
 std::optional<data_file> data_file::create_temp(const std::string& path) {
@@ -388,24 +434,6 @@ bool data_file::still_named() const {
   bool ok = GetFileInformationByHandle(n, &named);
   CloseHandle(n);
   return ok && id_of(mine) == id_of(named);
-}
-
-// Never: Windows gives a new file the name of an open one only by moving
-// the old one aside first (ReplaceFileW; MoveFileExW refuses an open
-// file). For that moment there is no emp.txt: another copy cannot open
-// it, or makes an empty one whose records the replace then loses, and a
-// kill leaves none. A delete moves the records in place instead, under
-// the lock that every other copy's change and scan takes.
-bool data_file::replaceable() const { return false; }
-
-bool data_file::take_identity(const data_file&) {
-  errno = ENOTSUP;
-  return false;
-}
-
-bool data_file::put_over(const std::string&) {
-  errno = ENOTSUP;
-  return false;
 }
 
 bool data_file::close() {

@@ -1,0 +1,250 @@
+#include "store/journal.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace emp {
+namespace {
+
+constexpr char magic[8] = {'E', 'M', 'P', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t header_size = 64;
+constexpr std::size_t crc_at = 56;
+// The saved bytes are copied in blocks of this size: 1 MB, as a delete
+// moves its records.
+constexpr std::size_t block_bytes = 1 << 20;
+
+// CRC-32 (the polynomial of zip and PNG), to tell a whole journal from
+// one a crash cut short.
+constexpr auto crc_table = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}();
+
+std::uint32_t crc_add(std::uint32_t crc, const unsigned char* p,
+                      std::size_t n) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i)
+    crc = crc_table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void put64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint64_t get64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t get32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
+struct header {
+  id_kind kind;
+  file_id file;
+  file_offset length, at, count;
+};
+
+void encode(const header& h, unsigned char* b) {
+  std::memset(b, 0, header_size);
+  std::memcpy(b, magic, sizeof magic);
+  put32(b + 8, static_cast<std::uint32_t>(h.kind));
+  put64(b + 16, h.file.volume);
+  put64(b + 24, h.file.id);
+  put64(b + 32, static_cast<std::uint64_t>(h.length));
+  put64(b + 40, static_cast<std::uint64_t>(h.at));
+  put64(b + 48, static_cast<std::uint64_t>(h.count));
+}
+
+header decode(const unsigned char* b) {
+  return {static_cast<id_kind>(get32(b + 8)),
+          {get64(b + 16), get64(b + 24)},
+          static_cast<file_offset>(get64(b + 32)),
+          static_cast<file_offset>(get64(b + 40)),
+          static_cast<file_offset>(get64(b + 48))};
+}
+
+// Copies count bytes from `from` at from_at to `to` at to_at, in blocks;
+// crc, when given, takes in each block on the way.
+bool copy(data_file& from, file_offset from_at, data_file& to,
+          file_offset to_at, file_offset count, std::uint32_t* crc) {
+  std::vector<unsigned char> buf(
+      static_cast<std::size_t>(std::min<file_offset>(count, block_bytes)));
+  for (file_offset done = 0; done < count;) {
+    auto n = static_cast<std::size_t>(
+        std::min<file_offset>(count - done, block_bytes));
+    if (from.read_at(buf.data(), n, from_at + done) != static_cast<long>(n))
+      return false;
+    if (crc) *crc = crc_add(*crc, buf.data(), n);
+    if (!to.write_at(buf.data(), n, to_at + done)) return false;
+    done += static_cast<file_offset>(n);
+  }
+  return true;
+}
+
+// The journal's header, when the journal is whole: its bytes are all there
+// and its checksum holds.
+std::optional<header> whole(data_file& j) {
+  unsigned char b[header_size];
+  if (j.read_at(b, header_size, 0) != static_cast<long>(header_size) ||
+      std::memcmp(b, magic, sizeof magic) != 0)
+    return std::nullopt;
+  header h = decode(b);
+  auto size = j.size();
+  if (!size || h.count < 0 || h.at < 0 || h.length < 0 ||
+      *size != static_cast<file_offset>(header_size) + h.count)
+    return std::nullopt;
+  std::uint32_t crc = crc_add(0, b, crc_at);
+  std::vector<unsigned char> buf(
+      static_cast<std::size_t>(std::min<file_offset>(h.count, block_bytes)));
+  for (file_offset done = 0; done < h.count;) {
+    auto n = static_cast<std::size_t>(
+        std::min<file_offset>(h.count - done, block_bytes));
+    if (j.read_at(buf.data(), n,
+                  static_cast<file_offset>(header_size) + done) !=
+        static_cast<long>(n))
+      return std::nullopt;
+    crc = crc_add(crc, buf.data(), n);
+    done += static_cast<file_offset>(n);
+  }
+  if (crc != get32(b + crc_at)) return std::nullopt;
+  return h;
+}
+
+// Puts the saved bytes and the length back into f, flushed. Only the bytes
+// from the first that differs to the last that differs in each block are
+// written, and the length only when it differs: a change that failed on a
+// file size limit stopped at the limit, and what lies past it is as it
+// was.
+bool roll_back(data_file& j, data_file& f, const header& h) {
+  std::vector<unsigned char> saved(
+      static_cast<std::size_t>(std::min<file_offset>(h.count, block_bytes)));
+  std::vector<unsigned char> now(saved.size());
+  for (file_offset done = 0; done < h.count;) {
+    auto n = static_cast<std::size_t>(
+        std::min<file_offset>(h.count - done, block_bytes));
+    file_offset from = static_cast<file_offset>(header_size) + done;
+    if (j.read_at(saved.data(), n, from) != static_cast<long>(n)) return false;
+    long had = f.read_at(now.data(), n, h.at + done);
+    std::size_t lo = 0, hi = n;
+    if (had == static_cast<long>(n)) {
+      while (lo < n && saved[lo] == now[lo]) ++lo;
+      while (hi > lo && saved[hi - 1] == now[hi - 1]) --hi;
+    }
+    if (lo < hi && !f.write_at(saved.data() + lo, hi - lo,
+                               h.at + done + static_cast<file_offset>(lo)))
+      return false;
+    done += static_cast<file_offset>(n);
+  }
+  auto size = f.size();
+  if (!size || (*size != h.length && !f.truncate(h.length))) return false;
+  return f.sync();
+}
+
+// Removes the journal's name for good.
+bool remove_journal(const std::string& path) {
+  return data_file::remove_name(path) && data_file::sync_directory(path);
+}
+
+}  // namespace
+
+std::string journal_path(const std::string& data_path) {
+  std::size_t name = data_path.find_last_of("/\\") + 1;  // npos + 1 is 0
+  return data_path.substr(0, name) + "." + data_path.substr(name) + ".journal";
+}
+
+std::optional<journal> journal::begin(data_file& f, file_offset at,
+                                      file_offset count) {
+  auto length = f.size();
+  auto id = f.id();
+  if (!length || !id) return std::nullopt;
+  const std::string path = journal_path(f.path());
+  auto j = data_file::create_new(path, f);
+  if (!j) return std::nullopt;
+  header h{this_system, *id, *length, at, count};
+  unsigned char b[header_size];
+  encode(h, b);
+  std::uint32_t crc = crc_add(0, b, crc_at);
+  // The saved bytes, then the header with their checksum, then one flush:
+  // a journal a crash cut short fails its checksum, and the file it names
+  // was not touched yet.
+  bool ok = copy(f, at, *j, static_cast<file_offset>(header_size), count, &crc);
+  put32(b + crc_at, crc);
+  ok = ok && j->write_at(b, header_size, 0) && j->sync() &&
+       data_file::sync_directory(path);
+  if (!ok) {
+    int why = errno;
+    j.reset();
+    remove_journal(path);
+    errno = why;
+    return std::nullopt;
+  }
+  return journal(std::move(*j), at, count, *length);
+}
+
+journal::journal(journal&& other) noexcept
+    : file_(std::move(other.file_)),
+      at_(other.at_),
+      count_(other.count_),
+      length_(other.length_) {}
+
+bool journal::commit() {
+  std::string path = file_.path();
+  // Unchecked: the journal was flushed, and its name goes now anyway.
+  file_.close();
+  return remove_journal(path);
+}
+
+bool journal::undo(data_file& f) {
+  header h{this_system, {}, length_, at_, count_};
+  if (!roll_back(file_, f, h)) return false;
+  return commit();
+}
+
+recovery recover(data_file& f) {
+  const std::string path = journal_path(f.path());
+  if (!data_file::exists(path)) return recovery::none;
+  auto j = data_file::open(path, data_file::mode::read);
+  if (!j) return errno == ENOENT ? recovery::none : recovery::failed;
+  auto h = whole(*j);
+  if (!h) {
+    // Cut short by a crash while it was written: the data file was not
+    // touched yet.
+    j.reset();
+    return remove_journal(path) ? recovery::removed : recovery::failed;
+  }
+  // A journal of another file (a folder shared by systems that number
+  // files their own way is judged by the length alone) stays as it is.
+  auto id = f.id();
+  auto size = f.size();
+  if (!id || !size) return recovery::failed;
+  bool ours = h->kind != this_system || h->file == *id;
+  bool fits = h->at + h->count <= h->length && h->at <= *size;
+  if (!ours || !fits) return recovery::left;
+  if (!roll_back(*j, f, *h)) return recovery::failed;
+  j.reset();
+  return remove_journal(path) ? recovery::rolled_back : recovery::failed;
+}
+
+recovery recover_before_use(const std::string& path) {
+  if (!data_file::exists(journal_path(path))) return recovery::none;
+  auto f = data_file::open_locked(path, data_file::mode::update);
+  if (!f) return recovery::failed;
+  return recover(*f);
+}
+
+}  // namespace emp

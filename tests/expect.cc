@@ -167,4 +167,32 @@ std::string banner() {
       "输入你的选择（1-8）:");
 }
 
+std::string journal(const journal_of& j) {
+  std::string h(64, '\0');
+  auto put = [&](std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      h[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  h.replace(0, 8, "EMPJRNL1");
+  put(8, j.kind, 4);
+  put(16, j.volume, 8);
+  put(24, j.id, 8);
+  put(32, j.length, 8);
+  put(40, j.at, 8);
+  put(48, j.saved.size(), 8);
+  // CRC-32, reflected, polynomial 0xEDB88320, bit by bit.
+  std::uint32_t crc = 0xFFFFFFFFu;
+  auto add = [&](const std::string& bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      crc ^= static_cast<unsigned char>(bytes[i]);
+      for (int k = 0; k < 8; ++k)
+        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  };
+  add(h, 56);
+  add(j.saved, j.saved.size());
+  put(56, ~crc + (j.torn ? 1 : 0), 4);
+  return h + j.saved;
+}
+
 }  // namespace emp_test

@@ -74,4 +74,19 @@ bool one_record_twice(std::string_view got, std::string_view want,
 // The eleven banner rows and the choice prompt, as GBK.
 std::string banner();
 
+// A rollback journal as docs/file-format.md lays it out: written by a
+// system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length
+// bytes, saving the bytes saved from offset at. With torn, its checksum is
+// off by one, as a journal a crash cut short. Its name beside emp.txt is
+// journal_name.
+struct journal_of {
+  std::uint32_t kind = 1;
+  std::uint64_t volume = 0, id = 0;
+  std::uint64_t length = 0, at = 0;
+  std::string saved;
+  bool torn = false;
+};
+std::string journal(const journal_of& j);
+inline const std::string journal_name = ".emp.txt.journal";
+
 }  // namespace emp_test

@@ -536,24 +536,14 @@ class watch {
   std::deque<std::pair<std::uint32_t, std::string>> seen_;
 };
 
-// The two ways a delete takes: a plain emp.txt is replaced by a new file,
-// one with a second hard link (staff.dat) is written in place.
+// A plain emp.txt, and one with a second hard link (staff.dat): a delete
+// takes the same way for both, in place under the journal.
 struct way {
   const char* name;
   bool linked;
 };
 
 class killed_delete : public testing::TestWithParam<way> {};
-
-// Whether name is one the program gives its new file before the rename.
-bool new_file_name(const std::string& name) {
-  const std::string front = ".emp.txt.", back = ".new";
-  if (name.size() != front.size() + 6 + back.size() ||
-      !name.starts_with(front) || !name.ends_with(back))
-    return false;
-  return std::all_of(name.begin() + front.size(), name.end() - back.size(),
-                     [](unsigned char c) { return std::isalnum(c); });
-}
 
 ino_t inode_of(const std::string& path) {
   struct stat st {};
@@ -562,19 +552,15 @@ ino_t inode_of(const std::string& path) {
 }
 
 // Deleting the first of many records, killed at random moments (SIGKILL
-// and SIGTERM). Replaced, emp.txt is the old file or the new one, whole;
-// a SIGTERM leaves no other file, a SIGKILL between the link and the
-// rename at most one new file's name beside it, holding the whole new
-// file. In place, every other record moves: emp.txt is the old file, the
-// new one, or after a SIGKILL the new one with one record twice next to
-// itself (the move stopped half way, or not yet cut to its length), that
-// second copy maybe torn at a page boundary; a SIGTERM waits for the move;
-// no name is ever made in the directory and the hard link stays. No
-// record is lost either way.
+// and SIGTERM). Every record after it moves, in place: a SIGKILL may leave
+// the journal beside emp.txt, which the next start (the statistics, which
+// open the file) rolls back; then emp.txt is the old file or the new one,
+// exactly. A SIGTERM waits for the move and leaves no journal. emp.txt
+// stays the same file, its hard link with it, and after the next start no
+// other name is left in the directory.
 TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   using clock = std::chrono::steady_clock;
   const bool linked = GetParam().linked;
-  if (!linked) EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::replace);
   const int n = 100000;
   std::string new_file;
   new_file.reserve(std::size_t(n) * 44);
@@ -606,10 +592,9 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     return names;
   };
 
-  // Whole runs: when the first write comes (to emp.txt in place, to the
-  // new unnamed file otherwise), and how long the run goes on after it.
-  // The middle of three, since a flush to disk now and then takes far
-  // longer.
+  // Whole runs: when the first write comes (the journal's), and how long
+  // the run goes on after it. The middle of three, since a flush to disk
+  // now and then takes far longer.
   std::vector<clock::duration> starts, rests;
   for (int i = 0; i < 3; ++i) {
     scratch dir;
@@ -625,12 +610,8 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     starts.push_back(started - begun);
     rests.push_back(clock::now() - started);
     ASSERT_TRUE(dir.file() == new_file);
-    ASSERT_EQ(inode_of(dir.path() + "/emp.txt") == was, linked)
-        << "replaced only when not linked";
+    ASSERT_EQ(inode_of(dir.path() + "/emp.txt"), was) << "the same file";
     ASSERT_TRUE(strays(dir).empty()) << strays(dir)[0];
-    if (linked) {
-      ASSERT_FALSE(w.made());
-    }
   }
   std::sort(starts.begin(), starts.end());
   std::sort(rests.begin(), rests.end());
@@ -643,14 +624,15 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   };
   // Runs go on for some seconds, and at least eight.
   const auto budget = clock::now() + std::chrono::seconds(3);
-  int olds = 0, twice = 0, torn_twice = 0, news = 0, left_new = 0;
+  int olds = 0, news = 0, rolled_back = 0;
   for (int run = 0; run < 60 && (run < 8 || clock::now() < budget); ++run) {
     scratch dir;
     prepare(dir);
+    const ino_t was = inode_of(dir.path() + "/emp.txt");
     watch w(dir.path());
     session s(dir.path(), true);
     s.send(input);
-    // Most kills fall in the write or just after it, some before it.
+    // Most kills fall in the writes or just after them, some before.
     if (run % 4 == 0) {
       std::this_thread::sleep_for(within(to_start));
     } else {
@@ -660,34 +642,26 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     int sig = run % 3 == 2 ? SIGTERM : SIGKILL;
     s.kill(sig);
     s.finish();
+    if (!strays(dir).empty()) {
+      EXPECT_EQ(sig, SIGKILL) << "run " << run << ": " << strays(dir)[0];
+      EXPECT_EQ(strays(dir), std::vector<std::string>{".emp.txt.journal"});
+      ++rolled_back;
+      session next(dir.path(), true);
+      next.send("5 8");
+      EXPECT_EQ(next.finish(), 0);
+    }
     auto now = dir.file();
     ASSERT_TRUE(now);
-    bool doubled = linked && sig == SIGKILL && one_record_twice(*now, new_file);
-    bool torn = linked && !doubled && sig == SIGKILL &&
-                one_record_twice(*now, new_file, true);
-    ASSERT_TRUE(now == old_file || now == new_file || doubled || torn)
+    ASSERT_TRUE(now == old_file || now == new_file)
         << "run " << run << ": " << now->size() << " bytes";
-    auto beside = strays(dir);
+    EXPECT_TRUE(strays(dir).empty()) << "run " << run << ": " << strays(dir)[0];
+    EXPECT_EQ(inode_of(dir.path() + "/emp.txt"), was) << "run " << run;
     if (linked) {
-      EXPECT_TRUE(beside.empty()) << "run " << run << ": " << beside[0];
-      EXPECT_FALSE(w.made()) << "run " << run;
-      EXPECT_EQ(inode_of(dir.path() + "/staff.dat"),
-                inode_of(dir.path() + "/emp.txt"))
+      EXPECT_EQ(inode_of(dir.path() + "/staff.dat"), was)
           << "run " << run << ": the link stays";
-    } else if (!beside.empty()) {
-      ++left_new;
-      EXPECT_EQ(sig, SIGKILL) << "run " << run << ": " << beside[0];
-      ASSERT_EQ(beside.size(), 1u) << "run " << run;
-      EXPECT_TRUE(new_file_name(beside[0])) << "run " << run << beside[0];
-      EXPECT_TRUE(read_file(dir.path() + "/" + beside[0]) == new_file)
-          << "run " << run << ": " << beside[0] << " holds the new file";
     }
     if (now == new_file)
       ++news;
-    else if (doubled)
-      ++twice;
-    else if (torn)
-      ++torn_twice;
     else
       ++olds;
   }
@@ -696,14 +670,13 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   };
   std::cout << GetParam().name << ": first write after " << ms(to_start)
             << " ms, then " << ms(to_end) << " ms to the end; kills: old file "
-            << olds << ", new file with one record twice " << twice
-            << " (the second copy torn " << torn_twice << "), new file " << news
-            << "; a new file's name left beside " << left_new << "\n";
+            << olds << " (a journal rolled back by the next start "
+            << rolled_back << "), new file " << news << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(each, killed_delete,
-                         testing::Values(way{"replaced", false},
-                                         way{"in_place", true}),
+                         testing::Values(way{"plain", false},
+                                         way{"linked", true}),
                          [](const auto& info) { return info.param.name; });
 
 // A file far larger than the address space the program may use: the pass

@@ -56,9 +56,13 @@ const disk_fault cases[] = {
     {"enter_lock", enter, fake::call::lock, write_failed, 0, start},
     {"modify_lock", modify, fake::call::lock, write_failed, 0, start},
     {"delete_lock", dele, fake::call::lock, gbk("错误！\n"), 0, start},
-    // A new file that cannot take the name: the delete writes in place.
-    {"delete_replace", dele, fake::call::replace, "", 0,
+    // No journal to be made (no new file in the directory): the change is
+    // made all the same, in place.
+    {"delete_no_journal", dele, fake::call::create, "", 0,
      bytes({staff::zhang, staff::wang})},
+    {"modify_no_journal", modify, fake::call::create, "", 0,
+     bytes({staff::zhang, staff::li,
+            rec{"3", "王五", 3100, 900, 400, 150, 250}})},
 };
 
 std::string read_all(int fd) {

@@ -310,11 +310,11 @@ TEST(modify, another_copy_at_work_meanwhile) {
   }
 }
 
-// The other copy's delete renames a new emp.txt over the plain file this
-// one searched, or writes a file with a second hard link in place: either
-// way the record typed goes into the file the name now names, which the
-// listing then shows.
-TEST(modify, a_delete_meanwhile_by_a_new_file_or_in_place_is_kept) {
+// The other copy's delete moves the records in place, in a plain file and
+// in one with a second hard link: the file stays the same one, and the
+// record typed goes where its record now is, which the listing then
+// shows.
+TEST(modify, a_delete_meanwhile_in_place_is_kept) {
   for (bool linked : {false, true}) {
     meanwhile m(bytes({a, b, c}));
     const std::string data = m.dir.path() + "/emp.txt";
@@ -326,9 +326,7 @@ TEST(modify, a_delete_meanwhile_by_a_new_file_or_in_place_is_kept) {
     ASSERT_EQ(stat(data.c_str(), &was), 0);
     m.other("3 张三 1 0 8");
     ASSERT_EQ(stat(data.c_str(), &now), 0);
-    // emp.exe deletes in place whatever the file.
-    EXPECT_EQ(now.st_ino == was.st_ino, linked || emp_test::under_wine())
-        << "a new file when plain";
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the same file";
     EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
                               listing({zhao, c}) + banner() + farewell)
         << linked;

@@ -31,9 +31,8 @@ constexpr int batch = 1100;
 
 // Copy A has typed the first `typed` employees of a batch of 1100 and
 // waits for the next one; copy B modifies a record, appends one and
-// deletes another, which renames a new emp.txt over the one A opened. B
-// must get through its whole dialogue while A waits, and A's batch then
-// follows B's record in the file now named emp.txt.
+// deletes another, in place in the file A opened. B must get through its
+// whole dialogue while A waits, and A's batch then follows B's record.
 class batch_beside : public testing::TestWithParam<int> {};
 
 TEST_P(batch_beside, holds_up_no_other_copy) {
@@ -56,10 +55,7 @@ TEST_P(batch_beside, holds_up_no_other_copy) {
   EXPECT_TRUE(dir.file() == bytes({li2, jiu}))
       << "B's changes are in, nothing of A's batch yet";
   ASSERT_EQ(stat((dir.path() + "/emp.txt").c_str(), &now), 0);
-  // emp.exe deletes in place whatever the file.
-  if (!under_wine()) {
-    EXPECT_NE(now.st_ino, was.st_ino) << "B's delete put a new file in place";
-  }
+  EXPECT_EQ(now.st_ino, was.st_ino) << "B's delete changed the file in place";
 
   a.send(workers_typed(typed, batch) + "8");
   EXPECT_EQ(a.finish(), 0);

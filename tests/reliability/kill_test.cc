@@ -1,15 +1,13 @@
 // Kills: each writing operation on a file of 100,000 records, with its
 // whole dialogue already piped in, is killed with SIGKILL (or stopped with
-// SIGTERM) at a random moment. emp.txt must then be the file before or the
-// file after the change, whole: earlier records unchanged and in order,
-// typed records whole, and never a part of a batch. A delete of a plain
-// emp.txt renames a new file over it: a SIGKILL between its link and the
-// rename may leave its name, .emp.txt.XXXXXX.new, beside emp.txt, holding
-// the whole file after. A delete of an emp.txt with a second hard link
-// moves the records after the deleted one forward in place: stopped half
-// way, it may also leave the file after with one record twice next to
-// itself, and a SIGKILL in the middle of a write that second copy torn at
-// a page boundary. No other file is ever left in the directory.
+// SIGTERM) at a random moment. Every change is made in place under a
+// rollback journal: a SIGKILL may leave the journal, .emp.txt.journal,
+// beside emp.txt, and the next start (here the statistics, which open the
+// file) rolls the change back. Then emp.txt must be the file before or the
+// file after the change, exactly: earlier records unchanged and in order,
+// typed records whole, never a part of a batch, never a record twice. A
+// SIGTERM waits for the change and leaves no journal. No file is left
+// beside emp.txt after the next start.
 //
 // A few runs per operation in CI; EMP_KILL_RUNS=N for more by hand, and
 // EMP_KILL_SEED=S to repeat the random moments of a run.
@@ -54,15 +52,9 @@ struct kill_case {
   std::string input;
   // Every file a kill may leave: the one before first.
   std::vector<std::string> allowed;
-  // After a SIGKILL, also the last of them with one record twice next to
-  // itself.
-  bool twice = false;
   // emp.txt has a second hard link, staff.dat, which stays one file with
   // it.
   bool linked = false;
-  // The change is a new file renamed over emp.txt: a SIGKILL may leave
-  // that new file beside it under its own name.
-  bool replaces = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const kill_case& k) {
@@ -87,8 +79,8 @@ std::vector<kill_case> cases() {
        gbk("7 2" + a_typed + b_typed + "1 1" + c_typed + "0 8"),
        {s, s + bytes({a, b}), s + bytes({a, b, c})}},
       {"modify", gbk("4 9999" + c_typed + "8"), {s, modified}},
-      {"delete", gbk("3 w10 1 0 8"), {s, deleted}, false, false, true},
-      {"delete_linked", gbk("3 w10 1 0 8"), {s, deleted}, true, true},
+      {"delete", gbk("3 w10 1 0 8"), {s, deleted}},
+      {"delete_linked", gbk("3 w10 1 0 8"), {s, deleted}, true},
   };
 }
 
@@ -114,13 +106,13 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     EMP_NOT_ON_WINDOWS(
         "SIGTERM is POSIX's: wine ends emp.exe at once for "
         "it, as TerminateProcess, which nothing can hold off");
-  // emp.exe deletes in place whatever the file.
-  const bool may_twice = k.twice || (under_wine() && k.replaces);
   char tmpl[] = "/tmp/emp-kill-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
-  fs::path dir = tmpl, work = dir / "work", input = dir / "input";
+  fs::path dir = tmpl, work = dir / "work", input = dir / "input",
+           next = dir / "next";
   fs::create_directory(work);
   write_file(input, k.input);
+  write_file(next, "5 8");
 
   auto prepare = [&] {
     for (const auto& e : fs::directory_iterator(work)) fs::remove(e.path());
@@ -145,7 +137,7 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<long long> delay(0, span + span / 10);
   std::vector<int> left(k.allowed.size());
-  int finished = 0, lost = 0, strays = 0, twice = 0, torn = 0, named = 0;
+  int finished = 0, lost = 0, strays = 0, hot = 0;
   for (int run = 0; run < runs; ++run) {
     prepare();
     long long us = delay(gen);
@@ -156,17 +148,16 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     kill(pid, sig);
     waitpid(pid, &st, 0);
     if (WIFEXITED(st)) ++finished;
+    if (fs::exists(work / ".emp.txt.journal")) {
+      ++hot;
+      EXPECT_EQ(sig, SIGKILL) << "run " << run << ": a SIGTERM waits";
+      waitpid(start(work, next), &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
 
     std::string after = read_file(work / "emp.txt");
     auto it = std::find(k.allowed.begin(), k.allowed.end(), after);
-    // Only a SIGKILL can stop a move in place half way: a SIGTERM waits.
-    if (it == k.allowed.end() && may_twice && sig == SIGKILL &&
-        one_record_twice(after, k.allowed.back())) {
-      ++twice;
-    } else if (it == k.allowed.end() && may_twice && sig == SIGKILL &&
-               one_record_twice(after, k.allowed.back(), true)) {
-      ++torn;
-    } else if (it == k.allowed.end()) {
+    if (it == k.allowed.end()) {
       ++lost;
       ADD_FAILURE() << "run " << run << " killed after " << us
                     << " us: emp.txt of " << after.size()
@@ -176,19 +167,12 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
     } else {
       ++left[it - k.allowed.begin()];
     }
-    int named_here = 0;
     for (const auto& e : fs::directory_iterator(work)) {
       std::string name = e.path().filename();
       if (name == "emp.txt") continue;
       if (k.linked && name == "staff.dat") {
         EXPECT_TRUE(fs::equivalent(e.path(), work / "emp.txt"))
             << "run " << run << ": the hard link stays";
-      } else if (k.replaces && sig == SIGKILL && named_here == 0 &&
-                 name.starts_with(".emp.txt.") && name.ends_with(".new") &&
-                 name.size() == 19 && read_file(e.path()) == k.allowed.back()) {
-        // Killed between the link and the rename.
-        ++named_here;
-        ++named;
       } else {
         ++strays;
       }
@@ -202,11 +186,8 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
           << " ended before the kill; files left:";
   for (std::size_t i = 0; i < left.size(); ++i)
     summary << (i == 0 ? " before " : " after change ") << left[i];
-  if (k.twice)
-    summary << " after change with one record twice " << twice
-            << " (its second copy torn " << torn << ")";
-  if (k.replaces) summary << "; the new file's name left beside " << named;
-  summary << "; damaged " << lost << "; other files left " << strays;
+  summary << "; a journal rolled back by the next start " << hot
+          << "; damaged " << lost << "; other files left " << strays;
   EXPECT_EQ(strays, 0) << "no file is made beside emp.txt";
   std::cout << summary.str() << "\n";
   RecordProperty("summary", summary.str());

@@ -277,12 +277,10 @@ struct stat stat_of(const std::string& path) {
   return st;
 }
 
-// A plain emp.txt is replaced by a new file in one rename: a reader that
-// opened it before the delete (another copy's listing) reads the old file
-// to its end, whole, while the name gives the new one; no file is left
-// beside it. Written in place, the reader would meet the records moving.
-TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
-  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::replace);
+// A delete changes the file in place: emp.txt stays the very file it was,
+// with its owner, group, mode and inode flags (chattr +S), and nothing is
+// left beside it.
+TEST(shared_use, a_delete_keeps_the_file_itself) {
   std::string before;
   for (int i = 0; i < 3000; ++i) before += bytes(c);
   before = bytes({a, b}) + before;
@@ -291,25 +289,19 @@ TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
   dir.put(before);
   const std::string data = dir.path() + "/emp.txt";
   ASSERT_EQ(chmod(data.c_str(), 0604), 0);
+  const bool flags =
+      !under_wine() &&
+      std::system(("chattr +S '" + data + "' 2>/dev/null").c_str()) == 0;
   const struct stat was = stat_of(data);
-  int reader = open(data.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string read(before.size() + 1, '\0');
-  ASSERT_EQ(pread(reader, read.data(), 4096, 0), 4096);
 
   session s(dir.path());
   s.send(gbk("3 李四 1 0 8"));
   EXPECT_EQ(s.finish(), 0);
   EXPECT_EQ(s.out().find(write_failed), std::string::npos) << utf8(s.out());
 
-  ssize_t rest = pread(reader, read.data() + 4096, read.size() - 4096, 4096);
-  close(reader);
-  ASSERT_GE(rest, 0);
-  read.resize(4096 + static_cast<std::size_t>(rest));
-  EXPECT_TRUE(read == before) << "the reader read " << read.size() << " bytes";
   EXPECT_TRUE(dir.file() == after);
   const struct stat now = stat_of(data);
-  EXPECT_NE(now.st_ino, was.st_ino) << "a new file";
+  EXPECT_EQ(now.st_ino, was.st_ino) << "the same file";
   EXPECT_EQ(now.st_uid, was.st_uid);
   EXPECT_EQ(now.st_gid, was.st_gid);
   // POSIX permission bits, which a Windows file does not have.
@@ -317,6 +309,13 @@ TEST(shared_use, a_plain_file_is_replaced_whole_under_its_readers) {
     EXPECT_EQ(now.st_mode & 07777, 0604u);
   }
   EXPECT_EQ(now.st_nlink, 1u);
+  if (flags) {
+    EXPECT_EQ(std::system(("lsattr '" + data + "' | grep -q '^[^ ]*S'").c_str()),
+              0)
+        << "chattr +S is kept";
+  } else {
+    std::cout << "no inode flags on this file system: chattr +S not tried\n";
+  }
   EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
 }
 

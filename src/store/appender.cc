@@ -62,16 +62,18 @@ bool appender::append(std::vector<unsigned char>& block) {
   // flushed (the journal's flush did it already).
   if (ok && !j && file_.created())
     ok = data_file::sync_directory(file_.path());
+  ok = ok && (!j || j->commit());
   if (!ok) {
     // The batch is reported failed either way; a cut that fails as well
     // leaves the part written, which nothing here could take back.
-    if (!j || !j->undo(file_)) {
+    if (j) {
+      j->undo(file_);
+    } else {
       file_.truncate(start);
       file_.sync();
     }
     return false;
   }
-  if (j) j->commit();
   return true;
 }
 

@@ -203,16 +203,23 @@ journal::journal(journal&& other) noexcept
       length_(other.length_) {}
 
 bool journal::commit() {
-  std::string path = file_.path();
-  // Unchecked: the journal was flushed, and its name goes now anyway.
-  file_.close();
-  return remove_journal(path);
+  const std::string path = file_.path();
+  if (!data_file::remove_name(path)) return false;
+  // The name is gone for good once the directory is flushed. Where that
+  // fails, the journal is emptied instead: should the name come back after
+  // a crash, it names a journal cut short, which takes nothing back.
+  bool ok = data_file::sync_directory(path) ||
+            (file_.truncate(0) && file_.sync());
+  if (ok) file_.close();
+  return ok;
 }
 
-bool journal::undo(data_file& f) {
+void journal::undo(data_file& f) {
   header h{this_system, {}, length_, at_, count_};
-  if (!roll_back(file_, f, h)) return false;
-  return commit();
+  // Where the bytes will not go back, or not to the disk, the journal
+  // stays hot, and the next operation of any copy puts them back; one whose
+  // name will not go only puts the same bytes back again.
+  if (roll_back(file_, f, h)) commit();
 }
 
 recovery recover(data_file& f) {

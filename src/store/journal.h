@@ -52,13 +52,15 @@ class journal {
   ~journal() = default;
 
   // Commits the change, which is made and flushed: removes the journal and
-  // flushes the directory. False when that failed; the change is made all
-  // the same, and a journal left would take it back at the next start.
+  // flushes the directory. False when the journal could not be made to go
+  // for good; it would take the change back at the next start, so the
+  // caller undoes the change now and reports it failed.
   bool commit();
   // Puts the saved bytes and the length back into f, flushes, and removes
-  // the journal: for a change that failed half way. False when a step
-  // failed; the journal is then left, hot.
-  bool undo(data_file& f);
+  // the journal: for a change that failed half way. Where a step fails the
+  // journal is left hot, and the next operation (of this copy or another)
+  // finishes the rollback before it reads or writes.
+  void undo(data_file& f);
 
  private:
   journal(data_file file, file_offset at, file_offset count,

@@ -93,7 +93,10 @@ result remove(data_file& f, const seen& s) {
   // one) the move goes on all the same: a kill still leaves every record.
   auto j = journal::begin(f, p, *size - p);
   auto fail = [&](file_offset to, std::size_t failed_block) {
-    if (!j || !j->undo(f)) undo(f, s, p, to, buf, failed_block);
+    if (j)
+      j->undo(f);
+    else
+      undo(f, s, p, to, buf, failed_block);
     return result::failed;
   };
   // Everything before `to` holds its final record; from `to` on, the
@@ -106,10 +109,8 @@ result remove(data_file& f, const seen& s) {
     if (!f.write_at(buf.data(), n, to)) return fail(to, n);
     to += static_cast<file_offset>(n);
   }
-  if (!f.truncate(end - rec) || !f.sync()) return fail(to, 0);
-  // A journal that will not go is rolled back by the next copy: the
-  // record is back then, as if this delete had failed.
-  if (j) j->commit();
+  if (!f.truncate(end - rec) || !f.sync() || (j && !j->commit()))
+    return fail(to, 0);
   return result::done;
 }
 
@@ -121,11 +122,10 @@ result cut_tail(data_file& f) {
   if (end == *size) return result::done;
   held_signals held;
   auto j = journal::begin(f, end, *size - end);
-  if (!f.truncate(end) || !f.sync()) {
+  if (!f.truncate(end) || !f.sync() || (j && !j->commit())) {
     if (j) j->undo(f);
     return result::failed;
   }
-  if (j) j->commit();
   return result::done;
 }
 
@@ -138,16 +138,18 @@ result rewrite_record(data_file& f, const seen& old, const employee& fresh) {
   encode(fresh, b);
   held_signals held;
   auto j = journal::begin(f, where.at, rec);
-  if (!f.write_at(b, record_size, where.at) || !f.sync()) {
+  if (!f.write_at(b, record_size, where.at) || !f.sync() ||
+      (j && !j->commit())) {
     // A write that stopped half way (a full disk, a size limit) has left the
     // start of the new record over the old one: put the old bytes back.
-    if (!j || !j->undo(f)) {
+    if (j) {
+      j->undo(f);
+    } else {
       f.write_at(old.bytes, record_size, where.at);
       f.sync();
     }
     return result::failed;
   }
-  if (j) j->commit();
   return result::done;
 }
 

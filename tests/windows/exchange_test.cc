@@ -3,6 +3,9 @@
 // states the file from the record layout, and compares the two programs'
 // listings of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "run_emp.h"
 
@@ -90,6 +93,32 @@ TEST(exchange, a_file_written_by_the_linux_emp_is_read_by_emp_exe) {
   EXPECT_EQ(changed.file, bytes(now));
   EXPECT_TRUE(changed.others.empty()) << "left behind: " << changed.others[0];
   same_listing(bytes(now), now);
+}
+
+// The Linux emp killed in the middle of a delete, its journal written and
+// the records moved but not yet flushed (strace delivers the SIGKILL at its
+// second fsync): emp.exe on the same folder rolls the delete back before
+// it lists the file.
+TEST(exchange, a_journal_the_linux_emp_left_is_rolled_back_by_emp_exe) {
+  NEEDS_EMP_EXE();
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  const std::string before = bytes({zhang, smith, ouyang, long_ascii});
+  outcome o = run_emp(
+      {.input = "6 8", .file = before, .prepare = [](const std::string& dir) {
+         write_file(dir + "/.input", gbk("3 Smith 1 0 8"));
+         std::string cmd = "cd '" + dir +
+                           "' && strace -f -qq -o /dev/null -e "
+                           "inject=fsync:signal=SIGKILL:when=2 " +
+                           EMP_BUILT_BINARY + " <.input >/dev/null 2>&1";
+         EXPECT_NE(std::system(cmd.c_str()), 0) << "the kill came";
+         EXPECT_TRUE(read_file(dir + "/" + journal_name).size() > 64)
+             << "a journal left";
+         unlink((dir + "/.input").c_str());
+       }});
+  EXPECT_EQ(o.status, 0) << utf8(o.out);
+  EXPECT_TRUE(o.file == before);
+  EXPECT_TRUE(o.others.empty()) << "left behind: " << o.others[0];
 }
 
 }  // namespace

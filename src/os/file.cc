@@ -17,7 +17,8 @@ data_file::data_file(data_file&& other) noexcept
     : h_(std::exchange(other.h_, no_handle)),
       path_(std::move(other.path_)),
       mode_(other.mode_),
-      locked_(std::exchange(other.locked_, false)) {}
+      locked_(std::exchange(other.locked_, false)),
+      created_(other.created_) {}
 
 data_file& data_file::operator=(data_file&& other) noexcept {
   if (this != &other) {
@@ -26,6 +27,7 @@ data_file& data_file::operator=(data_file&& other) noexcept {
     path_ = std::move(other.path_);
     mode_ = other.mode_;
     locked_ = std::exchange(other.locked_, false);
+    created_ = other.created_;
   }
   return *this;
 }

@@ -36,41 +36,48 @@ void appender::spill() {
   buf_.clear();
 }
 
-bool appender::append(std::vector<unsigned char>& block) {
-  if (recover(file_) == recovery::failed) return false;
-  auto size = file_.size();
+bool appender::append(data_file& f, bool journaled,
+                      std::vector<unsigned char>& block) {
+  if (journaled && recover(f) == recovery::failed) return false;
+  auto size = f.size();
   if (!size) return false;
   file_offset start = *size - *size % static_cast<file_offset>(record_size);
   // The old length, and a torn tail the batch goes over: a crash of the
   // machine during the append then leaves the file as it was, never a part
   // of the batch nor records of zeros. Without a journal the batch goes in
   // all the same.
-  auto j = journal::begin(file_, start, *size - start);
-  if (start != *size && !file_.truncate(start)) {
-    if (j) j->undo(file_);
+  auto j = journaled ? journal::begin(f, start, *size - start) : std::nullopt;
+  if (start != *size && !f.truncate(start)) {
+    if (j) j->undo(f);
     return false;
   }
 
   bool ok = true;
+  file_offset end = start;
+  auto put = [&](const unsigned char* p, std::size_t n) {
+    ok = ok && f.write_at(p, n, end);
+    end += static_cast<file_offset>(n);
+  };
   for (file_offset at = 0; ok && at < spilled_;) {
     long got = spill_->read_at(block.data(), block.size(), at);
-    ok = got > 0 && file_.write(block.data(), static_cast<std::size_t>(got));
+    ok = got > 0;
+    if (ok) put(block.data(), static_cast<std::size_t>(got));
     at += got;
   }
-  ok = ok && file_.write(buf_.data(), buf_.size()) && file_.sync();
+  put(buf_.data(), buf_.size());
+  ok = ok && f.sync();
   // A file the open made has a name on the disk once its directory is
   // flushed (the journal's flush did it already).
-  if (ok && !j && file_.created())
-    ok = data_file::sync_directory(file_.path());
+  if (ok && !j && file_.created()) ok = data_file::sync_directory(f.path());
   ok = ok && (!j || j->commit());
   if (!ok) {
     // The batch is reported failed either way; a cut that fails as well
     // leaves the part written, which nothing here could take back.
     if (j) {
-      j->undo(file_);
+      j->undo(f);
     } else {
-      file_.truncate(start);
-      file_.sync();
+      f.truncate(start);
+      f.sync();
     }
     return false;
   }
@@ -85,14 +92,22 @@ bool appender::commit() {
   // the batch goes in it goes in whole: an interrupt waits until the file
   // has it all (or none of it, after a failed write), and a stop until the
   // lock is let go.
-  bool ok = file_.lock_named();
+  //
+  // The batch goes in through a handle that may also write in place, as
+  // the journal and a rollback do (an append handle writes only at the
+  // end); where the file may only be appended to, through the append
+  // handle, without a journal.
+  auto in_place = data_file::open(file_.path(), data_file::mode::update);
+  data_file& f = in_place ? *in_place : file_;
+  bool ok = f.lock_named();
   if (ok) {
     std::vector<unsigned char> block(block_bytes);
     held_signals held;
-    ok = append(block);
+    ok = append(f, in_place.has_value(), block);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the
   // batch, and after a failed one the batch is reported failed already.
+  f.close();
   file_.close();
   buf_.clear();
   spill_.reset();

@@ -4,7 +4,8 @@
 // before them in an unnamed temporary file, so memory stays the same
 // however large the batch, and the data file is neither locked nor touched
 // while the batch is typed. A kill before commit leaves nothing of it.
-// Commit appends it in one go under the lock.
+// Commit appends it in one go under the lock, whole or not at all also
+// across a crash of the machine.
 #pragma once
 
 #include <optional>
@@ -22,17 +23,19 @@ class appender {
 
   // Queues e for the end of the file.
   void add(const employee& e);
-  // Appends what is queued and flushes the file to disk, with the signals
-  // the program handles held meanwhile; then closes the file, which lets
-  // go of the lock. A partial record at the end of the file goes first.
-  // False when the lock, a write or the flush failed; the file then holds
-  // what it held before, but for that partial record.
+  // Appends what is queued and flushes the file to disk, under the
+  // journal (store/journal.h), with the signals the program handles held
+  // meanwhile; then closes the file, which lets go of the lock. A partial
+  // record at the end of the file goes first. False when the lock, a
+  // write or a flush failed; the file then holds what it held before
+  // (without a journal, but for that partial record).
   bool commit();
 
  private:
   void spill();
-  // Appends the batch through block, a buffer of block_bytes.
-  bool append(std::vector<unsigned char>& block);
+  // Appends the batch to f, which holds the exclusive lock, through block,
+  // a buffer of block_bytes; under the journal when journaled.
+  bool append(data_file& f, bool journaled, std::vector<unsigned char>& block);
   data_file file_;
   std::vector<unsigned char> buf_;  // the records after those spilled
   std::optional<data_file> spill_;

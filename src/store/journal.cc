@@ -208,8 +208,8 @@ bool journal::commit() {
   // The name is gone for good once the directory is flushed. Where that
   // fails, the journal is emptied instead: should the name come back after
   // a crash, it names a journal cut short, which takes nothing back.
-  bool ok = data_file::sync_directory(path) ||
-            (file_.truncate(0) && file_.sync());
+  bool ok =
+      data_file::sync_directory(path) || (file_.truncate(0) && file_.sync());
   if (ok) file_.close();
   return ok;
 }

@@ -36,8 +36,8 @@ class journal {
  public:
   // Saves the count bytes of f at at and f's length in f's journal,
   // flushed with its directory, before a change of f. The bytes are
-  // copied in blocks, so memory stays small whatever count is. The caller holds the
-  // exclusive lock and has rolled back any hot journal (recover). nullopt
+  // copied in blocks, so memory stays small whatever count is. The caller holds
+  // the exclusive lock and has rolled back any hot journal (recover). nullopt
   // when no journal can be made (a directory that takes no new file, a
   // full disk, a file size limit, a journal of another file in the way):
   // the change then goes on without one, and nothing was left behind.
@@ -63,8 +63,7 @@ class journal {
   void undo(data_file& f);
 
  private:
-  journal(data_file file, file_offset at, file_offset count,
-          file_offset length)
+  journal(data_file file, file_offset at, file_offset count, file_offset length)
       : file_(std::move(file)), at_(at), count_(count), length_(length) {}
   data_file file_;  // the journal, open; its saved bytes are read back
   file_offset at_, count_, length_;

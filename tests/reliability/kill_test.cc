@@ -186,8 +186,8 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
           << " ended before the kill; files left:";
   for (std::size_t i = 0; i < left.size(); ++i)
     summary << (i == 0 ? " before " : " after change ") << left[i];
-  summary << "; a journal rolled back by the next start " << hot
-          << "; damaged " << lost << "; other files left " << strays;
+  summary << "; a journal rolled back by the next start " << hot << "; damaged "
+          << lost << "; other files left " << strays;
   EXPECT_EQ(strays, 0) << "no file is made beside emp.txt";
   std::cout << summary.str() << "\n";
   RecordProperty("summary", summary.str());

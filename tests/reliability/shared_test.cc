@@ -310,8 +310,8 @@ TEST(shared_use, a_delete_keeps_the_file_itself) {
   }
   EXPECT_EQ(now.st_nlink, 1u);
   if (flags) {
-    EXPECT_EQ(std::system(("lsattr '" + data + "' | grep -q '^[^ ]*S'").c_str()),
-              0)
+    EXPECT_EQ(
+        std::system(("lsattr '" + data + "' | grep -q '^[^ ]*S'").c_str()), 0)
         << "chattr +S is kept";
   } else {
     std::cout << "no inode flags on this file system: chattr +S not tried\n";

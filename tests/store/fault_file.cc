@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "os/file.h"
@@ -18,12 +19,24 @@ using emp::data_file;
 using emp::file_offset;
 
 constexpr int call_kinds = static_cast<int>(call::size) + 1;
+// What the disk writes whole: a longer write may reach it in part.
+constexpr std::size_t sector = 512;
+
+// A change of a file not yet flushed: bytes written, or a truncation.
+struct piece {
+  std::uint64_t order;  // when it was made, among those of every file
+  std::size_t at = 0;
+  std::string data;
+  std::optional<std::size_t> length = std::nullopt;  // a truncation's
+};
 
 struct node {
   std::string bytes, flushed;
+  std::vector<piece> pending;  // since the last flush, in order
   std::uint64_t id = 0;
-  bool replaceable = true;
-  int identity = 0;  // owner, group and mode bits, as one
+  // Made by create_new: a journal, written under the lock of the file it
+  // serves, not its own.
+  bool made_new = false;
 };
 
 enum class lock_state { none, shared, exclusive };
@@ -35,12 +48,15 @@ struct slot {
   lock_state lock = lock_state::none;
 };
 
+using table = std::map<std::string, std::shared_ptr<node>>;
+
 struct world {
-  std::map<std::string, std::shared_ptr<node>> names;
+  table names;    // as the processes see them
+  table lasting;  // as they are on the disk: a power cut leaves these
   std::vector<std::optional<slot>> handles;  // by handle; closed: nullopt
   std::vector<fault> faults;
   int counts[call_kinds] = {};
-  std::uint64_t ids = 0;
+  std::uint64_t ids = 0, pieces = 0, changes = 0;
   int held = 0;
   int unlocked_writes = 0, unheld_writes = 0;
   std::function<void()> watch;
@@ -106,8 +122,14 @@ bool appends(data_file::mode m) {
   return m == data_file::mode::append || m == data_file::mode::append_only;
 }
 
+// The directory part of a name, "" for the current one.
+std::string directory_of(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);  // npos + 1 is 0
+}
+
 // A change of the file's bytes through s, for the checks of what held it.
 void note_change(const slot& s) {
+  if (s.file->made_new) return;
   bool is_named = std::any_of(w().names.begin(), w().names.end(),
                               [&](auto& n) { return n.second == s.file; });
   if (!is_named) return;
@@ -123,6 +145,17 @@ bool held_elsewhere(const slot& s, bool shared) {
            (o->lock == lock_state::exclusive ||
             (o->lock == lock_state::shared && !shared));
   });
+}
+
+// A write as the disk gets it: a piece for each sector it touches.
+void note_pieces(node& n, std::size_t at, const char* p, std::size_t len) {
+  while (len > 0) {
+    std::size_t k = std::min(len, sector - at % sector);
+    n.pending.push_back(piece{++w().pieces, at, std::string(p, k)});
+    at += k;
+    p += k;
+    len -= k;
+  }
 }
 
 // Writes n bytes at at, or where the handle is; at the end in the append
@@ -144,25 +177,77 @@ bool put_bytes(std::intptr_t h, const void* buf, std::size_t n,
                                                          : s->pos);
   if (b.size() < where + len) b.resize(where + len);
   std::memcpy(b.data() + where, buf, len);
+  note_pieces(*s->file, where, static_cast<const char*>(buf), len);
+  if (len > 0) ++w().changes;
 
   if (!at) s->pos = static_cast<file_offset>(where + len);
   return !f;
 }
 
+// The unflushed pieces of every file a name on the disk leads to, in the
+// order they were made.
+std::vector<std::pair<node*, const piece*>> pieces_at_risk() {
+  std::set<node*> files;
+  std::vector<std::pair<node*, const piece*>> all;
+  for (auto& [path, n] : w().lasting)
+    if (files.insert(n.get()).second)
+      for (const piece& p : n->pending) all.emplace_back(n.get(), &p);
+  std::sort(all.begin(), all.end(),
+            [](auto& a, auto& b) { return a.second->order < b.second->order; });
+  return all;
+}
+
+void apply(std::string& b, const piece& p) {
+  if (p.length) {
+    b.resize(*p.length);
+    return;
+  }
+  if (b.size() < p.at + p.data.size()) b.resize(p.at + p.data.size());
+  std::memcpy(b.data() + p.at, p.data.data(), p.data.size());
+}
+
+// Copies of files, made once each, so that a file under two names or
+// open in two handles is still one file in the copy.
+struct copier {
+  std::map<const node*, std::shared_ptr<node>> made;
+  std::shared_ptr<node> operator()(const std::shared_ptr<node>& n) {
+    auto& c = made[n.get()];
+    if (!c) c = std::make_shared<node>(*n);
+    return c;
+  }
+  table operator()(const table& t) {
+    table c;
+    for (auto& [path, n] : t) c[path] = (*this)(n);
+    return c;
+  }
+};
+
 }  // namespace
+
+struct state {
+  table names, lasting;
+  std::vector<std::optional<slot>> handles;
+  std::uint64_t ids = 0, pieces = 0;
+};
 
 void reset() { w() = world{}; }
 
 void put(const std::string& path, const std::string& bytes) {
-  w().names[path] = make_node(bytes);
+  w().names[path] = w().lasting[path] = make_node(bytes);
+  ++w().changes;
 }
 
-void unlink(const std::string& path) { w().names.erase(path); }
+void unlink(const std::string& path) {
+  w().names.erase(path);
+  w().lasting.erase(path);
+  ++w().changes;
+}
 
 void cut(const std::string& path, std::size_t length) {
   if (auto n = named(path)) {
     (*n)->bytes.resize(length);
     (*n)->flushed.resize(length);
+    ++w().changes;
   }
 }
 
@@ -172,15 +257,13 @@ std::optional<std::string> bytes(const std::string& path) {
 }
 
 std::optional<std::string> flushed(const std::string& path) {
-  auto n = named(path);
-  return n ? std::optional((*n)->flushed) : std::nullopt;
-}
-
-void set_replaceable(const std::string& path, bool yes) {
-  if (auto n = named(path)) (*n)->replaceable = yes;
+  auto n = w().lasting.find(path);
+  return n == w().lasting.end() ? std::nullopt
+                                : std::optional(n->second->flushed);
 }
 
 void fail(const fault& f) { w().faults.push_back(f); }
+void mend() { w().faults.clear(); }
 
 int calls(call kind) { return w().counts[static_cast<int>(kind)]; }
 
@@ -191,11 +274,55 @@ int open_handles() {
 
 int unlocked_writes() { return w().unlocked_writes; }
 int unheld_writes() { return w().unheld_writes; }
+std::uint64_t changes() { return w().changes; }
+
+std::size_t unflushed_pieces() { return pieces_at_risk().size(); }
+
+void power_cut(const std::function<bool(std::size_t piece)>& keep) {
+  auto at_risk = pieces_at_risk();
+  std::map<node*, std::string> disk;
+  for (auto& [path, n] : w().lasting) disk.emplace(n.get(), n->flushed);
+  for (std::size_t i = 0; i < at_risk.size(); ++i)
+    if (keep(i)) apply(disk[at_risk[i].first], *at_risk[i].second);
+  for (auto& [n, b] : disk) {
+    n->bytes = n->flushed = std::move(b);
+    n->pending.clear();
+  }
+  w().names = w().lasting;
+  // The handles' numbers stay taken, so that none names a new file.
+  for (auto& s : w().handles) s.reset();
+  ++w().changes;
+}
 
 void power_cut() {
-  for (auto& [path, n] : w().names) n->bytes = n->flushed;
-  for (auto& s : w().handles)
-    if (s) s->file->bytes = s->file->flushed;
+  power_cut([](std::size_t) { return false; });
+}
+
+std::shared_ptr<const state> snapshot() {
+  auto s = std::make_shared<state>();
+  copier copy;
+  s->names = copy(w().names);
+  s->lasting = copy(w().lasting);
+  s->handles = w().handles;
+  for (auto& h : s->handles)
+    if (h) h->file = copy(h->file);
+  s->ids = w().ids;
+  s->pieces = w().pieces;
+  return s;
+}
+
+void restore(const state& s) {
+  copier copy;
+  w().names = copy(s.names);
+  w().lasting = copy(s.lasting);
+  std::size_t taken = std::max(w().handles.size(), s.handles.size());
+  w().handles = s.handles;
+  for (auto& h : w().handles)
+    if (h) h->file = copy(h->file);
+  w().handles.resize(taken);
+  w().ids = s.ids;
+  w().pieces = s.pieces;
+  ++w().changes;
 }
 
 void after_each_call(std::function<void()> watch) {
@@ -208,6 +335,8 @@ namespace emp {
 
 using emp_test::fake::call;
 using namespace emp_test::fake;
+
+const id_kind this_system = id_kind::posix;
 
 held_signals::held_signals(which) { ++w().held; }
 held_signals::~held_signals() { --w().held; }
@@ -222,19 +351,77 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
     errno = ENOENT;
     return std::nullopt;
   }
-  if (!n) n = &(w().names[path] = make_node());
-  return data_file(add(*n, m), path, m);
+  const bool made = !n;
+  if (made) {
+    n = &(w().names[path] = make_node());
+    ++w().changes;
+  }
+  data_file f(add(*n, m), path, m);
+  f.created_ = made;
+  return f;
 }
 
-std::optional<data_file> data_file::create_beside(const std::string&) {
+// Here a temporary file is one more unnamed file.
+std::optional<data_file> data_file::create_temp(const std::string&) {
   step s;
   if (meet(call::create)) return std::nullopt;
   return data_file(add(make_node(), mode::update), std::string(), mode::update);
 }
 
-// Here a temporary file is one more unnamed file.
-std::optional<data_file> data_file::create_temp(const std::string& path) {
-  return create_beside(path);
+std::optional<data_file> data_file::create_new(const std::string& path,
+                                               const data_file& like) {
+  step s;
+  if (meet(call::create) || !find(like.h_)) return std::nullopt;
+  if (named(path)) {
+    errno = EEXIST;
+    return std::nullopt;
+  }
+  auto n = w().names[path] = make_node();
+  n->made_new = true;
+  ++w().changes;
+  return data_file(add(n, mode::update), path, mode::update);
+}
+
+bool data_file::remove_name(const std::string& path) {
+  step s;
+  if (meet(call::remove)) return false;
+  if (w().names.erase(path) == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  ++w().changes;
+  return true;
+}
+
+bool data_file::sync_directory(const std::string& path) {
+  step s;
+  const fault* f = meet(call::dirsync);
+  if (f && !f->partial) return false;
+  const std::string dir = directory_of(path);
+  auto in_dir = [&](const table& t) {
+    std::vector<std::pair<std::string, node*>> v;
+    for (auto& [name, n] : t)
+      if (directory_of(name) == dir) v.emplace_back(name, n.get());
+    return v;
+  };
+  if (in_dir(w().lasting) != in_dir(w().names)) ++w().changes;
+  std::erase_if(w().lasting,
+                [&](auto& e) { return directory_of(e.first) == dir; });
+  for (auto& [name, n] : w().names)
+    if (directory_of(name) == dir) w().lasting[name] = n;
+  return !f;
+}
+
+bool data_file::exists(const std::string& path) {
+  step s;
+  return named(path) != nullptr;
+}
+
+std::optional<file_id> data_file::id() const {
+  step s;
+  slot* me = find(h_);
+  if (!me) return std::nullopt;
+  return file_id{1, me->file->id};
 }
 
 long data_file::read_at(void* buf, std::size_t n, file_offset at) {
@@ -280,7 +467,10 @@ bool data_file::truncate(file_offset length) {
   }
   note_change(*me);
   if (meet(call::truncate)) return false;
-  me->file->bytes.resize(static_cast<std::size_t>(length));
+  auto to = static_cast<std::size_t>(length);
+  me->file->bytes.resize(to);
+  me->file->pending.push_back(piece{++w().pieces, 0, {}, to});
+  ++w().changes;
   return true;
 }
 
@@ -289,7 +479,11 @@ bool data_file::sync() {
   slot* me = find(h_);
   if (!me) return false;
   const fault* f = meet(call::sync);
-  if (!f || f->partial) me->file->flushed = me->file->bytes;
+  if (f && !f->partial) return false;
+  node& n = *me->file;
+  if (!n.pending.empty()) ++w().changes;
+  n.flushed = n.bytes;
+  n.pending.clear();
   return !f;
 }
 
@@ -321,28 +515,6 @@ bool data_file::still_named() const {
   slot* me = find(h_);
   auto n = named(path_);
   return me && n && *n == me->file;
-}
-
-bool data_file::replaceable() const {
-  return still_named() && find(h_)->file->replaceable;
-}
-
-bool data_file::take_identity(const data_file& was) {
-  step s;
-  slot* me = find(h_);
-  slot* other = find(was.h_);
-  if (!me || !other || meet(call::identity)) return false;
-  me->file->identity = other->file->identity;
-  return true;
-}
-
-bool data_file::put_over(const std::string& path) {
-  step s;
-  slot* me = find(h_);
-  if (!me || meet(call::replace)) return false;
-  w().names[path] = me->file;
-  path_ = path;
-  return true;
 }
 
 bool data_file::close() {

@@ -5,15 +5,28 @@
 // the program goes through anything virtual.
 //
 // Files live by name in one table, and handles are indices into another.
-// Each file keeps what was written to it and what was last flushed
-// (sync): a power cut sets every file back to what was flushed. A name
-// given (put_over) lasts at once, as put_over's flush of the directory
-// makes it last on a disk.
+// What a power cut leaves follows a disk with a cache:
+//  - A file's writes since its last flush (sync) are pieces, each of which
+//    reaches the disk or not on its own: a write within one 512-byte
+//    sector of the file is one piece, a longer one a piece for each sector
+//    it touches. A truncation is one piece too, kept or lost whole.
+//  - After the cut a file holds what was flushed, with the kept pieces put
+//    in the order they were made: a kept write makes the file long enough
+//    for it, bytes past the old end that no kept piece wrote are zeros,
+//    and a kept truncation cuts or lengthens it.
+//  - A flush makes the file's bytes and length last, not its name. Names
+//    made and removed last once their directory is flushed
+//    (sync_directory): a name made since is gone after the cut, one
+//    removed since is back, naming its file as it was.
+//  - A cut ends every process: every handle is closed.
+// What another program does (put, unlink, cut) lasts at once.
 #pragma once
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,9 +39,9 @@ enum class call {
   write,     // write, write_at
   sync,      // sync
   close,     // close, also the destructor's
-  replace,   // put_over
-  create,    // create_beside, create_temp
-  identity,  // take_identity
+  create,    // create_new, create_temp
+  remove,    // remove_name
+  dirsync,   // sync_directory
   lock,      // lock, lock_shared
   truncate,  // truncate
   size,      // size
@@ -45,14 +58,10 @@ void put(const std::string& path, const std::string& bytes);
 // program would.
 void unlink(const std::string& path);
 void cut(const std::string& path, std::size_t length);
-// What the file named path holds now, and what a power cut would leave
-// of it; nullopt when no file has the name.
+// What the file named path holds now, and what a power cut that keeps no
+// piece would leave of the name; nullopt when no file has the name.
 std::optional<std::string> bytes(const std::string& path);
 std::optional<std::string> flushed(const std::string& path);
-// Whether a new file may stand for the one named path
-// (data_file::replaceable); false as for a symbolic link, a second link
-// or extended attributes. True for every file made.
-void set_replaceable(const std::string& path, bool yes);
 
 struct fault {
   call kind;
@@ -66,6 +75,9 @@ struct fault {
 };
 inline constexpr int always = INT_MAX;
 void fail(const fault& f);
+// Drops the faults asked for: from now on every call works, as for the
+// next start of the program on a disk that works again.
+void mend();
 
 // How many calls of the kind were made since the reset. The millionth
 // call of one kind aborts, as a path that would call for ever; so does a
@@ -74,12 +86,35 @@ int calls(call kind);
 // Handles open now.
 int open_handles();
 // Writes and truncations of a named file through a handle without its
-// exclusive lock; and those made while no held_signals lived.
+// exclusive lock; and those made while no held_signals lived. A file
+// create_new made (a journal) counts for neither: it is written under the
+// lock of the file it serves.
 int unlocked_writes();
 int unheld_writes();
+// How many times a file's bytes, its length or a name changed, now or on
+// the disk, since the reset: a test that saves the state after each call
+// can pass over the calls that changed nothing.
+std::uint64_t changes();
 
-// Every file goes back to what was flushed.
+// The pieces not yet flushed that a power cut now would keep or lose,
+// those of files a name on the disk still leads to, counted in the order
+// they were made.
+std::size_t unflushed_pieces();
+// A power cut: of the unflushed pieces, those keep says yes to (by their
+// number in that order) reach the disk, the others are lost.
+void power_cut(const std::function<bool(std::size_t piece)>& keep);
+// A power cut that loses every piece: every file goes back to what was
+// flushed.
 void power_cut();
+
+// The whole file system at one moment: files, names, handles, pieces not
+// yet flushed; not the faults asked for nor the counts of calls.
+struct state;
+std::shared_ptr<const state> snapshot();
+// Puts the file system back as it was saved; a handle opened since is
+// closed. The saved state stays as it was, for more restores.
+void restore(const state& s);
+
 // Called after every call to data_file, between which a power cut could
 // come; none with an empty function.
 void after_each_call(std::function<void()> watch);

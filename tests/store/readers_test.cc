@@ -36,11 +36,9 @@ const std::string& fresh() {
   return s;
 }
 
-data_file opened(const std::string& file, data_file::mode m,
-                 bool replaceable = true) {
+data_file opened(const std::string& file, data_file::mode m) {
   fake::reset();
   fake::put(path, file);
-  fake::set_replaceable(path, replaceable);
   auto f = data_file::open(path, m);
   if (!f) throw std::runtime_error("the file put there does not open");
   return std::move(*f);
@@ -68,10 +66,10 @@ void scans(const std::string& cut, bool lock_each_block) {
 // Record k of the three, taken out of the cut or written over, is there
 // when the cut left it whole and gone when not; a gone record leaves the
 // file as it was, torn tail and all.
-void removes(const std::string& cut, bool replaceable) {
+void removes(const std::string& cut) {
   for (std::size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE("record " + std::to_string(k));
-    data_file f = opened(cut, data_file::mode::update, replaceable);
+    data_file f = opened(cut, data_file::mode::update);
     ASSERT_TRUE(f.lock_named());
     bool whole = (k + 1) * record_size <= cut.size();
     EXPECT_EQ(remove(f, seen_at(three(), k)),
@@ -115,8 +113,7 @@ const reader readers[] = {
     {"scan", [](auto& cut) { scans(cut, false); }},
     {"scan_locking_each_block", [](auto& cut) { scans(cut, true); }},
     {"find_again", finds},
-    {"remove_replacing", [](auto& cut) { removes(cut, true); }},
-    {"remove_in_place", [](auto& cut) { removes(cut, false); }},
+    {"remove", removes},
     {"rewrite_record", rewrites},
     {"cut_tail",
      [](auto& cut) {

@@ -39,8 +39,8 @@ struct change {
 
 void PrintTo(const change& c, std::ostream* os) { *os << c.name; }
 
-// Another copy's delete of record 0 has put a new file in the old one's
-// place.
+// A user, or an older copy's delete of record 0, has put a new file in the
+// old one's place.
 void deleted_first() { fake::put(path, without(small, 0)); }
 
 result rewrites_1(data_file& f) {

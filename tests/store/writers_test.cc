@@ -1,7 +1,8 @@
 // Every path of the store that writes the data file, with each kind of
 // call to the file failing at each point in turn, on the file system in
 // memory of fault_file.h: what the path returns, what the file then holds,
-// and what a power cut leaves of it.
+// and what the next use of it finds, once the journal is rolled back, also
+// after a power cut.
 //
 // The operations turn the results into what the user sees: done into
 // nothing, failed into "文件读写错误!", gone into the line that another
@@ -19,6 +20,7 @@
 #include "store/appender.h"
 #include "store/cases.h"
 #include "store/fault_file.h"
+#include "store/journal.h"
 #include "store/rewrite.h"
 
 namespace emp {
@@ -65,11 +67,10 @@ struct writer {
   data_file::mode mode;
   bool locked;  // the operation opens the file with its lock
   std::function<result(data_file&)> act;
-  bool replaceable = true;  // a new file may stand for it
   // A kind of call that fails every time: no temporary file, say.
   std::optional<fake::call> never = std::nullopt;
-  // What the header comments promise besides the end. A power cut at any
-  // moment leaves the old file or the new one, whole.
+  // The file on the disk is the old one at every moment: nothing is
+  // written.
   bool whole_at_every_moment = false;
   // Every write of the data file is made with the ending signals held.
   bool signals_held = false;
@@ -96,8 +97,9 @@ appender with_batch(data_file& f, const std::string& batch) {
 // Cases of megabytes are made once and named by their index, which the
 // test's name gives as the case's name.
 const std::vector<writer>& writers() {
-  // 50,000 records, 2.2 MB: the copy and the move after record 1000 go in
-  // three blocks, so that a failure can come in the middle of either.
+  // 50,000 records, 2.2 MB: the journal's copy and the move after record
+  // 1000 go in three blocks, so that a failure can come in the middle of
+  // either.
   static const std::string big = workers(0, 50000);
   static const std::string small = workers(0, 3);
   static const std::string batch = workers(3, 6), nothing;
@@ -114,20 +116,6 @@ const std::vector<writer>& writers() {
     };
   };
   using m = data_file::mode;
-  // A delete of record 1000 of big, by a new file or in place.
-  auto removal = [&](const char* name, bool replaceable) {
-    return writer{.name = name,
-                  .before = big,
-                  .want = result::done,
-                  .after = without(big, 1000),
-                  .mode = m::update,
-                  .locked = true,
-                  .act = removes(1000),
-                  .replaceable = replaceable,
-                  .whole_at_every_moment = replaceable,
-                  .signals_held = true,
-                  .failed_may_leave_one_twice = true};
-  };
   // A batch b committed onto before, whose torn tail it drops.
   auto commit = [&](const char* name, const std::string& before,
                     const std::string& b) {
@@ -147,8 +135,15 @@ const std::vector<writer>& writers() {
         commit("commit_without_temporary_file", small, long_batch);
     no_temporary.never = fake::call::create;
     return std::vector<writer>{
-        removal("remove_replacing", true),
-        removal("remove_in_place", false),
+        {.name = "remove",
+         .before = big,
+         .want = result::done,
+         .after = without(big, 1000),
+         .mode = m::update,
+         .locked = true,
+         .act = removes(1000),
+         .signals_held = true,
+         .failed_may_leave_one_twice = true},
         {.name = "remove_gone",
          .before = small,
          .want = result::gone,
@@ -203,9 +198,10 @@ const fault_kind kinds[] = {
     {"sync_that_wrote", fake::call::sync, true},
     {"sync_twice", fake::call::sync, false, 2},
     {"close", fake::call::close},
-    {"replace", fake::call::replace},
     {"create", fake::call::create},
-    {"identity", fake::call::identity},
+    {"remove", fake::call::remove},
+    {"dirsync", fake::call::dirsync},
+    {"dirsync_that_wrote", fake::call::dirsync, true},
     {"lock", fake::call::lock},
     {"truncate", fake::call::truncate},
     {"size", fake::call::size},
@@ -226,7 +222,6 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     ASSERT_LT(n, 1000) << "a path that calls for ever";
     fake::reset();
     fake::put(path, w.before);
-    fake::set_replaceable(path, w.replaceable);
     if (w.never) fake::fail({*w.never, 1, fake::always});
     // The opening counts too: an operation whose open or lock fails ends
     // with its message, and the file stays as it was.
@@ -272,10 +267,28 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     };
     auto now = fake::bytes(path);
     EXPECT_TRUE(left(now)) << name_of(r) << ": " << differs(now, due);
-    fake::power_cut();
+    // The next use rolls back a journal left, on a disk that works again.
+    // One whose removal did not reach the disk takes a change made back
+    // after a power cut: the old file, whole, though done was said.
+    const std::string journal = journal_path(path);
+    const bool journal_named = fake::bytes(journal).has_value();
+    const bool journal_lasts = fake::flushed(journal).has_value();
+    auto state = fake::snapshot();
+    fake::mend();
+    EXPECT_NE(recover_before_use(path), recovery::failed);
     now = fake::bytes(path);
-    EXPECT_TRUE(left(now)) << name_of(r)
-                           << ", then a power cut: " << differs(now, due);
+    EXPECT_TRUE(left(now)) << name_of(r) << ", then the next use"
+                           << (journal_named ? ", which had a journal" : "")
+                           << ": " << differs(now, due);
+    EXPECT_FALSE(fake::bytes(journal)) << "a journal stays";
+    fake::restore(*state);
+    fake::power_cut();
+    EXPECT_NE(recover_before_use(path), recovery::failed);
+    now = fake::bytes(path);
+    EXPECT_TRUE(left(now) || (r == w.want && journal_lasts && now == w.before))
+        << name_of(r) << ", then a power cut: " << differs(now, due);
+    EXPECT_FALSE(fake::bytes(journal)) << "a journal stays";
+    EXPECT_EQ(fake::open_handles(), 0);
     if (!met) break;
   }
 }

@@ -185,8 +185,9 @@ bool data_file::remove_name(const std::string& path) {
 bool data_file::sync_directory(const std::string& path) {
   std::string dir = path.substr(0, after_dir(path));
   int d;
-  do d = ::open(dir.empty() ? "." : dir.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  do
+    d = ::open(dir.empty() ? "." : dir.c_str(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (d < 0 && errno == EINTR);
   if (d < 0) return false;
   bool ok = ::fsync(d) == 0;

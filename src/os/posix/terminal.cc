@@ -20,8 +20,8 @@ namespace {
 // The signals a user sends to end the program, then the others that would
 // end it (see ending_signals). Each handled signal, these and the stop and
 // continue, runs its handler with all of them held.
-constexpr int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,
-                                 SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+constexpr int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                 SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                                  SIGPROF, SIGXCPU, SIGPWR};
 
 }  // namespace
@@ -51,7 +51,6 @@ constexpr char colour[] = "\x1b[97;101m";
 constexpr char clear[] = "\x1b[2J\x1b[H";
 constexpr char own_colours[] = "\x1b[0m";
 
-
 ways_out the_ways;
 
 // How many interrupts_deferred are alive, and the first signal that came
@@ -60,7 +59,6 @@ volatile sig_atomic_t deferring = 0;
 volatile sig_atomic_t pending = 0;
 // Set when the program goes on after a stop, for the line editor's redraw.
 volatile sig_atomic_t resumed = 0;
-
 
 void handle(int sig, void (*handler)(int)) {
   struct sigaction sa {};

@@ -249,9 +249,9 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
 // The new file takes the folder's inherited access, as emp.txt did.
 std::optional<data_file> data_file::create_new(const std::string& path,
                                                const data_file&) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     failed();
     return std::nullopt;

@@ -88,8 +88,8 @@ class data_file {
   bool lock_shared();
   bool unlock();
   // Takes the exclusive lock, or with shared a shared one, of the file the
-  // path names: another copy may have renamed a new file over the one open
-  // here while this one waited, so while the name names another file, that
+  // path names: another program may have put a new file under the name
+  // while this one waited, so while the name names another file, that
   // one is opened and locked instead (a bounded number of times). False
   // with errno set on failure; the handle is then still open, on this file
   // or one the name named since.

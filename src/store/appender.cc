@@ -86,8 +86,8 @@ bool appender::append(data_file& f, bool journaled,
 
 bool appender::commit() {
   if (spilled_ == 0 && buf_.empty()) return true;
-  // A delete in another window may have renamed a new file over the one
-  // opened when the batch began: the batch goes into the named one. An
+  // Another program may have put a new file under the name since the
+  // batch began: the batch goes into the named one. An
   // interrupt while the lock is awaited leaves nothing of the batch; once
   // the batch goes in it goes in whole: an interrupt waits until the file
   // has it all (or none of it, after a failed write), and a stop until the

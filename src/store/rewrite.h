@@ -3,7 +3,8 @@
 // out, cutting off a torn tail, writing one record over another. The
 // caller holds the exclusive lock of the file its path names
 // (data_file::open_locked) for each call but rewrite_record, which takes
-// it; f is open in update mode. Nothing here prints; results come back as
+// it; f is open in update mode. Each change first rolls back a hot
+// journal (store/journal.h). Nothing here prints; results come back as
 // values.
 #pragma once
 
@@ -43,49 +44,41 @@ struct found {
 // at one block whatever the file's size.
 found find_again(data_file& f, const seen& s);
 
-// Finds s again and takes it out, in one of two ways, with nothing
-// written when s is gone.
+// Finds s again and takes it out, with nothing written when s is gone.
+// Every whole record after s moves one record forward, front to back in
+// blocks of about 1 MB, then the file is cut to one record less than its
+// whole records (which also drops a torn tail) and flushed, all under the
+// journal (store/journal.h) of the bytes from s to the end: a crash of the
+// machine or a kill at any moment leaves, once the journal is rolled
+// back, the old file or the new one. The file stays the very file it was
+// (links, owner, ACLs, inode flags). A failed read, write, cut or flush
+// rolls the file back from the journal and returns failed.
 //
-// Replaced, where a new file can stand for the old one (f.replaceable()
-// and the new file can be given its owner, group and permission bits): a
-// new unnamed file in the same directory gets every whole record but s
-// (a torn tail is dropped), is flushed to disk, and is renamed over the
-// path (data_file::put_over). A kill or a power cut at any moment leaves
-// the old file or the new one, whole; only a SIGKILL or a power cut
-// between the link and the rename can leave the new file beside it too,
-// as ".NAME.XXXXXX.new". f then names no file (the caller closes it);
-// other copies waiting for its lock find the new file by its name, and
-// readers that opened the old one read it to its end.
-//
-// In place, where it cannot (a symbolic link, a second hard link,
-// extended attributes, an owner the program cannot give back, a directory
-// that takes no new file, a full disk, a file size limit): every whole
-// record after s moves one record forward, front to back in blocks of
-// about 1 MB, then the file is cut to one record less than its whole
-// records (which also drops a torn tail) and flushed to disk. A kill at
-// any moment leaves every other record present and in order: at worst the
-// record before the point the move reached is there twice, next to itself
-// (also when the move is done and the cut is not). A SIGKILL in the
-// middle of a write may leave that second copy torn instead, its front
-// the next record's, for the kernel stops a write at a page boundary. The
-// file is flushed once, at the end: a power cut during the move may find
-// the pages written in any order. A failed read, write, cut or flush
+// Where no journal can be made (a directory that takes no new file, a
+// full disk, a file size limit) the move goes on without one. A kill then
+// leaves every other record present and in order: at worst the record
+// before the point the move reached is there twice, next to itself (also
+// when the move is done and the cut is not). A SIGKILL in the middle of a
+// write may leave that second copy torn instead, its front the next
+// record's, for the kernel stops a write at a page boundary; a power cut
+// during the move may find the pages written in any order. A failure then
 // moves the moved records back and writes s back (as far as the failure
-// allows), flushes, and returns failed. Where a read fails again while
+// allows), flushes, and returns failed; where a read fails again while
 // they move back, the rest stay where they are, and the file is as a kill
 // at that point would leave it: s gone, one record twice.
 result remove(data_file& f, const seen& s);
 
-// Cuts a partial record off the end of the file, if there is one, and
-// flushes; done when there was none.
+// Cuts a partial record off the end of the file, if there is one, under
+// the journal, and flushes; done when there was none.
 result cut_tail(data_file& f);
 
-// Writes fresh in place of old, found again in the file as it now is, and
-// flushes. Unlike the others, it takes the exclusive lock itself
-// (data_file::lock_named), so that a file another copy renamed over the
-// one f opened is the one written; gone when no file has the name any
-// more, or old is gone from it. The caller lets go of the lock. A failed
-// write or flush writes old's bytes back, flushes, and returns failed.
+// Writes fresh in place of old, found again in the file as it now is,
+// under the journal, and flushes. Unlike the others, it takes the
+// exclusive lock itself (data_file::lock_named), so that a file another
+// program put under the name meanwhile is the one written; gone when no
+// file has the name any more, or old is gone from it. The caller lets go
+// of the lock. A failed write or flush puts old's bytes back, flushes, and
+// returns failed.
 result rewrite_record(data_file& f, const seen& old, const employee& fresh);
 
 }  // namespace emp

@@ -62,6 +62,13 @@ std::vector<terminal> terminals() {
     ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux"; \
   } while (0)
 
+// Types text and Enter, then waits until the next prompt shows times times.
+bool answered(window& w, const std::string& text, const std::string& next,
+              int times = 1) {
+  w.type(text);
+  return w.wait_for(next, times);
+}
+
 class at_terminal : public testing::TestWithParam<terminal> {};
 
 // Backspace over a Chinese character erases the whole of it, two columns,
@@ -76,12 +83,9 @@ TEST_P(at_terminal, backspace_erases_the_character_shown) {
   window w(dir.path(), t.start + "; echo " + ended + " $?");
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
-  w.type("1");
-  ASSERT_TRUE(w.wait_for("输入职工人数:")) << w.screen();
-  w.type("1");
-  ASSERT_TRUE(w.wait_for("ID:")) << w.screen();
-  w.type("1005");
-  ASSERT_TRUE(w.wait_for("姓名:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "ID:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1005", "姓名:")) << w.screen();
   w.keys({"-l", "李小龙"});
   ASSERT_TRUE(w.wait_for("姓名:李小龙")) << w.screen();
   w.keys({"BSpace", "BSpace"});
@@ -90,10 +94,9 @@ TEST_P(at_terminal, backspace_erases_the_character_shown) {
   w.keys({"Enter"});
   ASSERT_TRUE(w.wait_for("基本工资:")) << w.screen();
   // Several answers on one line, as through a pipe.
-  w.type("2000 800 300 100 200");
-  ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
-  w.type("8");
-  ASSERT_TRUE(w.wait_for(ended + " 0")) << w.screen();
+  ASSERT_TRUE(answered(w, "2000 800 300 100 200", menu_prompt, 2))
+      << w.screen();
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
   std::string screen = w.screen();
   EXPECT_NE(screen.find("\n姓名:李四\n"), std::string::npos) << screen;
   EXPECT_EQ(dir.file(), bytes(rec{"1005", "李四", 2000, 800, 300, 100, 200}));
@@ -110,12 +113,9 @@ TEST(line_editor, moves_erases_and_recalls) {
   window w(dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"; echo " + ended + " $?");
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
-  w.type("1");
-  ASSERT_TRUE(w.wait_for("输入职工人数:")) << w.screen();
-  w.type("3");
-  ASSERT_TRUE(w.wait_for("ID:")) << w.screen();
-  w.type("5");
-  ASSERT_TRUE(w.wait_for("姓名:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
+  ASSERT_TRUE(answered(w, "3", "ID:")) << w.screen();
+  ASSERT_TRUE(answered(w, "5", "姓名:")) << w.screen();
   w.keys({"-l", "李四"});
   w.keys({"Left"});
   w.keys({"-l", "小"});
@@ -124,16 +124,14 @@ TEST(line_editor, moves_erases_and_recalls) {
   ASSERT_TRUE(w.wait_for("基本工资:")) << w.screen();
   w.keys({"-l", "99999"});
   w.keys({"C-u"});
-  w.type("2000 800 300 100 200");
-  ASSERT_TRUE(w.wait_for("ID:", 2)) << w.screen();
-  w.type("1 张三 2000 800 300 100 200");
-  ASSERT_TRUE(w.wait_for("ID:", 3)) << w.screen();
+  ASSERT_TRUE(answered(w, "2000 800 300 100 200", "ID:", 2)) << w.screen();
+  ASSERT_TRUE(answered(w, "1 张三 2000 800 300 100 200", "ID:", 3))
+      << w.screen();
   w.keys({"Up"});
   ASSERT_TRUE(w.wait_for("ID:1 张三 2000 800 300 100 200", 2)) << w.screen();
   w.keys({"Enter"});
   ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
-  w.type("8");
-  ASSERT_TRUE(w.wait_for(ended + " 0")) << w.screen();
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
   using staff::zhang;
   EXPECT_EQ(dir.file(), bytes({rec{"5", "李小四", 2000, 800, 300, 100, 200},
                                zhang, zhang}));
@@ -148,16 +146,12 @@ TEST(line_editor, ctrl_c_in_a_batch_keeps_the_employees_typed) {
   window w(dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"; echo " + ended + " $?");
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
-  w.type("1");
-  ASSERT_TRUE(w.wait_for("输入职工人数:")) << w.screen();
-  w.type("15");
-  ASSERT_TRUE(w.wait_for("ID:")) << w.screen();
-  w.type("1 张三 2000 800 300 100 200");
-  ASSERT_TRUE(w.wait_for("ID:", 2)) << w.screen();
-  w.type("2 李四 1000 500 300 50 80");
-  ASSERT_TRUE(w.wait_for("ID:", 3)) << w.screen();
-  w.type("3 王五");
-  ASSERT_TRUE(w.wait_for("基本工资:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
+  ASSERT_TRUE(answered(w, "15", "ID:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1 张三 2000 800 300 100 200", "ID:", 2))
+      << w.screen();
+  ASSERT_TRUE(answered(w, "2 李四 1000 500 300 50 80", "ID:", 3)) << w.screen();
+  ASSERT_TRUE(answered(w, "3 王五", "基本工资:")) << w.screen();
   w.keys({"C-c"});
   ASSERT_TRUE(w.wait_for(ended + " 130")) << w.screen();
   EXPECT_NE(w.screen().find("\n已保存已输入的2名职工\n"), std::string::npos)
@@ -175,31 +169,25 @@ TEST(line_editor, fg_draws_the_line_again) {
   window w(dir.path(), "PS1='[sh]' bash --norc --noprofile -i");
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for("[sh]")) << w.screen();
-  w.type("LC_ALL=C.UTF-8 \"$EMP\"");
-  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
-  w.type("1");
-  ASSERT_TRUE(w.wait_for("输入职工人数:")) << w.screen();
-  w.type("1");
-  ASSERT_TRUE(w.wait_for("ID:")) << w.screen();
-  w.type("7");
-  ASSERT_TRUE(w.wait_for("姓名:")) << w.screen();
+  ASSERT_TRUE(answered(w, "LC_ALL=C.UTF-8 \"$EMP\"", menu_prompt))
+      << w.screen();
+  ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "ID:")) << w.screen();
+  ASSERT_TRUE(answered(w, "7", "姓名:")) << w.screen();
   w.keys({"-l", "李小"});
   ASSERT_TRUE(w.wait_for("姓名:李小")) << w.screen();
   w.keys({"C-z"});
   ASSERT_TRUE(w.wait_for("[sh]", 2)) << w.screen();
   // The shell's own line: what is typed shows as typed.
-  w.type("echo stopped-here");
-  ASSERT_TRUE(w.wait_for("stopped-here", 2)) << w.screen();
-  w.type("fg");
-  ASSERT_TRUE(w.wait_for("姓名:李小", 2)) << w.screen();
+  ASSERT_TRUE(answered(w, "echo stopped-here", "stopped-here", 2))
+      << w.screen();
+  ASSERT_TRUE(answered(w, "fg", "姓名:李小", 2)) << w.screen();
   w.keys({"-l", "龙"});
   ASSERT_TRUE(w.wait_for("姓名:李小龙")) << w.screen();
   w.keys({"Enter"});
   ASSERT_TRUE(w.wait_for("基本工资:")) << w.screen();
-  w.type("1 2 3 4 5");
-  ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
-  w.type("8");
-  ASSERT_TRUE(w.wait_for("[sh]", 3)) << w.screen();
+  ASSERT_TRUE(answered(w, "1 2 3 4 5", menu_prompt, 2)) << w.screen();
+  ASSERT_TRUE(answered(w, "8", "[sh]", 3)) << w.screen();
   EXPECT_EQ(dir.file(), bytes(rec{"7", "李小龙", 1, 2, 3, 4, 5}));
 }
 
@@ -213,14 +201,10 @@ TEST(line_editor, shows_the_dialogue_a_pipe_gets) {
   window w(dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"; echo " + ended + " $?");
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
-  w.type("2");
-  ASSERT_TRUE(w.wait_for("要查询的职工号:")) << w.screen();
-  w.type("2");
-  ASSERT_TRUE(w.wait_for("继续请按1，不继续请按0")) << w.screen();
-  w.type("0");
-  ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
-  w.type("8");
-  ASSERT_TRUE(w.wait_for(ended + " 0")) << w.screen();
+  ASSERT_TRUE(answered(w, "2", "要查询的职工号:")) << w.screen();
+  ASSERT_TRUE(answered(w, "2", "继续请按1，不继续请按0")) << w.screen();
+  ASSERT_TRUE(answered(w, "0", menu_prompt, 2)) << w.screen();
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
   outcome piped = run_emp({.input = "2 2 0 8", .file = bytes({zhang, li})});
   std::string want = utf8(piped.out);
   // The answers, echoed where they were typed.

@@ -331,7 +331,7 @@ TEST(delete, an_immutable_directory_does_not_stop_a_delete) {
   EXPECT_EQ(dir.file(), bytes({a}));
 }
 
-// The new file renamed over emp.txt gets its permission bits.
+// The file keeps its permission bits.
 TEST(delete, the_rewritten_file_keeps_its_permissions) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::permissions);
   scratch dir;
@@ -510,13 +510,6 @@ class watch {
       if (!read_events(timeout_ms)) return false;
     }
   }
-  // Whether any name was made or renamed into the directory so far.
-  bool made() {
-    while (read_events(0)) {
-    }
-    return made_;
-  }
-
  private:
   bool read_events(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};
@@ -525,14 +518,12 @@ class watch {
     ssize_t got = read(fd_, buf, sizeof buf);
     for (ssize_t at = 0; at < got;) {
       auto* e = reinterpret_cast<inotify_event*>(buf + at);
-      if (e->mask & (IN_CREATE | IN_MOVED_TO)) made_ = true;
       if (e->len > 0) seen_.emplace_back(e->mask, e->name);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
     return got > 0;
   }
   int fd_;
-  bool made_ = false;
   std::deque<std::pair<std::uint32_t, std::string>> seen_;
 };
 

@@ -7,8 +7,8 @@
 // model holds, and at the end the file holds exactly the records of all
 // models, each copy's in the order it added them, and nothing else.
 //
-// Twice: on a plain emp.txt, which a delete replaces by a rename, and on
-// one with a second hard link, which a delete writes in place.
+// Twice: on a plain emp.txt and on one with a second hard link; a delete
+// changes either in place, under the journal.
 //
 // In CI 4 copies for 5 seconds each. By hand: EMP_STRESS_COPIES=N,
 // EMP_STRESS_SECONDS=S, and EMP_STRESS_DIR=D for where to work (a fresh

@@ -207,15 +207,18 @@ bool have_strace() {
 int run_with_signal(const std::string& dir, const std::string& input,
                     const std::string& syscall, const char* sig, int nth) {
   write_file(dir + "/.input", input);
-  pid_t pid = launch({.program = "strace",
-                      .search_path = true,
-                      .args = {"-f", "-qq", "-o", "/dev/null", "-e",
-                               "inject=" + syscall + ":signal=" + sig +
-                                   ":when=" + std::to_string(nth),
-                               program()},
-                      .in_file = dir + "/.input",
-                      .out_file = "/dev/null",
-                      .dir = dir});
+  pid_t pid = launch(
+      {.program = "strace",
+       .search_path = true,
+       .args = {"-f", "-qq", "-o", "/dev/null", "-e",
+                "inject=" + syscall + ":signal=" + sig +
+                    ":when=" + std::to_string(nth),
+                program()},
+       // LeakSanitizer cannot work under a tracer, and says so by failing.
+       .env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
+       .in_file = dir + "/.input",
+       .out_file = "/dev/null",
+       .dir = dir});
   int st = 0;
   waitpid(pid, &st, 0);
   unlink((dir + "/.input").c_str());

@@ -72,6 +72,7 @@ session::session(const std::string& dir, const setup& how) {
     throw std::runtime_error("pipe");
   ::signal(SIGPIPE, SIG_IGN);
   pid_ = launch({
+      .program = how.native ? EMP_BUILT_BINARY : "",
       .in = in_pipe[0],
       .out = quiet ? -1 : out_pipe[1],
       .out_file = quiet ? "/dev/null" : "",

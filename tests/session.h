@@ -37,6 +37,9 @@ struct setup {
   // O_NONBLOCK on its standard input or output, as some programs leave a
   // terminal.
   bool nonblocking_in = false, nonblocking_out = false;
+  // The emp of this build, also when EMP_BINARY names emp.exe: for copies
+  // of both programs at work on one file.
+  bool native = false;
 };
 
 // One running emp in dir, with LC_ALL=C. Its standard input is a pipe the

@@ -17,6 +17,9 @@
 
 namespace emp::term {
 
+// Whether this is the Windows program, whose help tells another story.
+extern const bool is_windows;
+
 // The standard streams by number, as the console takes them.
 constexpr int standard_input = 0;
 constexpr int standard_output = 1;

@@ -8,7 +8,8 @@
 // models, each copy's in the order it added them, and nothing else.
 //
 // Twice: on a plain emp.txt and on one with a second hard link; a delete
-// changes either in place, under the journal.
+// changes either in place, under the journal. Against emp.exe (under wine)
+// the copies alternate between emp.exe and the Linux program.
 //
 // In CI 4 copies for 5 seconds each. By hand: EMP_STRESS_COPIES=N,
 // EMP_STRESS_SECONDS=S, and EMP_STRESS_DIR=D for where to work (a fresh
@@ -129,8 +130,12 @@ class clerk {
   }
 
   void run(steady::time_point until) {
-    while (steady::now() < until) {
-      session s(dir_);
+    for (int round = 0; steady::now() < until; ++round) {
+      // Against emp.exe, every other copy is the Linux program: the two
+      // exclude each other by one lock.
+      const bool native = under_wine() && (id_ + round) % 2 == 1;
+      (native ? linux_copies : windows_copies) += under_wine() ? 1 : 0;
+      session s(dir_, setup{.native = native});
       if (!step(s, menu, "start")) return;
       for (int i = 0; i < 100 && steady::now() < until; ++i)
         if (!one(s)) return;
@@ -145,6 +150,7 @@ class clerk {
   std::set<std::string> tainted;    // numbers the model lost track of
   std::vector<std::string> faults;  // each one a failure of the test
   figures f;
+  int windows_copies = 0, linux_copies = 0;  // programs started, under wine
 
  private:
   rec wages(rec r) {
@@ -467,8 +473,16 @@ TEST_P(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
 
   int done = 0, refused = 0;
   std::ostringstream s;
+  int windows_copies = 0, linux_copies = 0;
+  for (const auto& c : clerks) {
+    windows_copies += c.windows_copies;
+    linux_copies += c.linux_copies;
+  }
   s << "stress: " << copies << " copies for " << seconds << " s in " << where
-    << (linked ? ", emp.txt linked (deletes in place)" : "") << ":";
+    << (linked ? ", emp.txt linked" : "") << ":";
+  if (under_wine())
+    s << " programs started: emp.exe " << windows_copies << ", Linux emp "
+      << linux_copies << ";";
   for (int k = 0; k < kinds; ++k) {
     done += all.done[k];
     refused += all.refused[k];

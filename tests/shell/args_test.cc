@@ -120,6 +120,22 @@ TEST(args, help_is_chinese_in_the_terminals_character_set) {
   EXPECT_EQ(gbk_out.out.back(), '\n');
 }
 
+// Each program's help names what it reads: emp.exe no locale and no TERM,
+// and its manual is the README.txt beside it, not a manual page.
+TEST(args, help_names_what_this_program_reads) {
+  outcome o = run_emp({.args = {"--help"}});
+  EXPECT_EQ(o.status, 0);
+  const std::vector<std::string> posix_only = {"LC_ALL", "TERM", "TMPDIR",
+                                               "man emp", "Ctrl-D"};
+  const std::vector<std::string> windows_only = {"README.txt", "TMP, TEMP",
+                                                 "UTF-16", "Ctrl-Z"};
+  for (const auto& t : under_wine() ? windows_only : posix_only)
+    EXPECT_NE(o.out.find(gbk(t)), std::string::npos) << t;
+  for (const auto& t : under_wine() ? posix_only : windows_only)
+    EXPECT_EQ(o.out.find(gbk(t)), std::string::npos) << t;
+  EXPECT_NE(o.out.find(gbk("NO_COLOR")), std::string::npos);
+}
+
 TEST(args, refusal_names_a_chinese_argument_as_typed) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   // At a UTF-8 terminal the argument is UTF-8 and the message too; in the

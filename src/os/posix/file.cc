@@ -1,7 +1,6 @@
 #include "os/file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +36,30 @@ file_id id_of(const struct stat& st) {
           static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool take(int fd, int how) {
+// The one byte the lock covers, far past any data: the byte emp.exe locks
+// with LockFileEx, so that the two programs exclude each other on one
+// file (wine's server and a Samba server carry Windows byte-range locks
+// over to POSIX record locks, which open file description locks conflict
+// with).
+constexpr off_t lock_byte = off_t{1} << 62;
+
+// An open file description lock (Linux), which belongs to the handle as
+// flock's did, where the system has them; else a plain record lock, which
+// the process holds as a whole.
+#ifdef F_OFD_SETLKW
+constexpr int set_lock_waiting = F_OFD_SETLKW;
+#else
+constexpr int set_lock_waiting = F_SETLKW;
+#endif
+
+bool take(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = lock_byte;
+  l.l_len = 1;
   int r;
-  do r = ::flock(fd, how);
+  do r = ::fcntl(fd, set_lock_waiting, &l);
   while (r != 0 && errno == EINTR);
   return r == 0;
 }
@@ -274,13 +294,13 @@ bool data_file::lock_as(bool shared) {
   // Stops wait from before the lock is ours, so that none comes between.
   bool was = locked_;
   note_locked(true);
-  if (take(fd(h_), shared ? LOCK_SH : LOCK_EX)) return true;
+  if (take(fd(h_), shared ? F_RDLCK : F_WRLCK)) return true;
   note_locked(was);
   return false;
 }
 
 bool data_file::unlock() {
-  bool ok = take(fd(h_), LOCK_UN);
+  bool ok = take(fd(h_), F_UNLCK);
   note_locked(false);
   return ok;
 }

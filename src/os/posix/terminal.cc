@@ -15,6 +15,8 @@
 #include "os/posix/input.h"
 
 namespace emp::term {
+
+const bool is_windows = false;
 namespace {
 
 // The signals a user sends to end the program, then the others that would

@@ -18,6 +18,8 @@
 #include "os/win32/held.h"
 
 namespace emp::term {
+
+const bool is_windows = true;
 namespace {
 
 // How many interrupts_deferred are alive, the console control that came

@@ -56,6 +56,7 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
   }
   out_conv_ = std::make_unique<converter>(std::move(*out));
   in_conv_ = std::make_unique<converter>(std::move(*in));
+  from_utf8_ = *codeset == "UTF-8";
   shows_rows_ = out_conv_->ascii_same();
 }
 
@@ -202,7 +203,25 @@ bool console::fill() {
   }
   if (r == term::interrupted) throw interrupted{};
   if (r <= 0) in_ended_ = true;
+  if (!read_before_ && r > 0) {
+    read_before_ = true;
+    // A UTF-8 byte-order mark at the very start (Notepad and PowerShell
+    // write one) says the input is UTF-8, whatever the terminal's.
+    if (!edits_ && in_.starts_with("\xEF\xBB\xBF")) {
+      in_.erase(0, 3);
+      read_utf8();
+    }
+  }
   return r > 0;
+}
+
+void console::read_utf8() {
+  if (in_conv_ && from_utf8_) return;
+  if (auto in = converter::make("GBK", "UTF-8")) {
+    in_conv_ = std::make_unique<converter>(std::move(*in));
+    from_utf8_ = true;
+    checks_gbk_ = false;
+  }
 }
 
 void console::drop_line() {

@@ -162,6 +162,10 @@ class console {
   std::unique_ptr<converter> in_check_;  // reads typed GBK, to check it
   bool checks_gbk_ = false;  // typed GBK is checked, in_check_ made if needed
   bool edits_ = false;       // lines are read through the line editor
+  bool from_utf8_ = false;   // in_conv_ reads UTF-8
+  bool read_before_ = false; // some input has come
+  // Reads the input as UTF-8 from now on, converted to GBK.
+  void read_utf8();
   std::string in_;
   std::string tok_;  // a token that ran on past what had been read
   std::size_t in_at_ = 0;

@@ -315,3 +315,34 @@ TEST(refused_in_a_line, the_line_typed_again_is_stored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file saved by Notepad or PowerShell starts with a UTF-8 byte-order
+// mark: the mark is skipped and the input read as UTF-8, its Chinese
+// converted and what GBK lacks refused, whatever the terminal's character
+// set. Before, the mark spoilt the first answer and every later one went
+// to the wrong prompt.
+TEST(byte_order_mark, says_the_input_is_utf8) {
+  using namespace emp_test::staff;
+  const std::string input =
+      "\xEF\xBB\xBF"
+      "1\n2\n1 张三 2000 800 300 100 200\n2 😀 1 2 3 4 5\n"
+      "2 李四 1000 500 300 50 80\n8\n";
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    if (std::string(locale) != "C") EMP_NOT_ON_WINDOWS(not_on_windows::locale);
+    SCOPED_TRACE(locale);
+    outcome o = run_emp({.input = input, .locale = locale});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.file, bytes({zhang, li}));
+    std::string refused = "输入含有无法用GBK表示的字符，请重新输入\n";
+    EXPECT_NE(o.out.find(std::string(locale) == "C" ? gbk(refused) : refused),
+              std::string::npos);
+  }
+  // Without the mark, the same bytes in the C locale are taken as GBK,
+  // which makes other names of them.
+  outcome plain = run_emp({.input = input.substr(3)});
+  EXPECT_NE(plain.file, bytes({zhang, li}));
+}
+
+}  // namespace

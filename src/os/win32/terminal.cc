@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/codec.h"
@@ -215,7 +216,13 @@ class input {
       if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) return false;
       got = 0;
     }
-    if (!output_is_console()) {
+    // A UTF-8 byte-order mark at the start says the input is UTF-8: the
+    // console reads it so, as the program reads UTF-8 from a console.
+    if (!read_before_ && got > 0) {
+      read_before_ = true;
+      utf8_ = got >= 3 && std::string_view(buf, 3) == "\xEF\xBB\xBF";
+    }
+    if (!output_is_console() || utf8_) {
       ready_.append(buf, got);
       if (got == 0) ended_ = true;
       return true;
@@ -238,6 +245,8 @@ class input {
   std::string pending_;   // read from a file, a character cut off
   std::size_t have_ = 0;  // a high surrogate waiting at w[0]
   bool ended_ = false;
+  bool read_before_ = false;  // some input has come from the file
+  bool utf8_ = false;         // it began with a UTF-8 byte-order mark
   std::unique_ptr<codec> to_gbk_, to_utf8_;
 };
 

@@ -44,7 +44,16 @@ std::optional<seen> choose(const std::string& key) {
     encode(e, s.bytes);
     s.at = at;
     std::string bytes(reinterpret_cast<const char*>(s.bytes), record_size);
-    if (ask_yes("\n确定删除？确定按1，不删除按0\n")) {
+    // Where handles get in other programs' way, none stays open while the
+    // clerk answers: the scan goes on in the file opened again, where it
+    // was; one that cannot be opened ends it.
+    const bool reopen = data_file::handles_get_in_the_way;
+    if (reopen) f.close();
+    bool yes = ask_yes("\n确定删除？确定按1，不删除按0\n");
+    if (reopen)
+      if (auto again = data_file::open(data_path, data_file::mode::read))
+        f = std::move(*again);
+    if (yes) {
       auto it = declined.find(bytes);
       s.rank = it == declined.end() ? 0 : it->second;
       return s;

@@ -56,7 +56,12 @@ void modi_num() {
   put(h2);
   put_employee<r2a>(old);
   put(h2);
+  // Where handles get in other programs' way, none stays open while the
+  // clerk types: the record is found again by its bytes.
+  if (data_file::handles_get_in_the_way) f.close();
   read_employee(newemp, false);
+  if (data_file::handles_get_in_the_way)
+    f = open_or_stop(data_file::mode::update, cannot_open, stop::failure);
   // The record shown has rank 0 among identical copies: a copy before it
   // would have been shown instead.
   result r = rewrite_record(f, *shown, newemp);

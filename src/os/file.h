@@ -32,6 +32,12 @@ extern const id_kind this_system;
 
 class data_file {
  public:
+  // Whether a handle left open gets in other programs' way: on Windows one
+  // that opens emp.txt without sharing writes (a backup, a spreadsheet)
+  // fails while any handle is open, so none stays open while the program
+  // waits for the clerk.
+  static const bool handles_get_in_the_way;
+
   enum class mode {
     read,         // must exist
     update,       // read and write in place; must exist
@@ -106,6 +112,7 @@ class data_file {
   std::optional<data_file> reopen() const { return open(path_, mode_); }
 
   const std::string& path() const { return path_; }
+  mode opened_as() const { return mode_; }
   // What tells this open file from every other; nullopt with errno set.
   std::optional<file_id> id() const;
   bool created() const { return created_; }

@@ -14,6 +14,11 @@ constexpr std::size_t block_bytes = 1024 * record_size;
 
 }  // namespace
 
+appender::appender(data_file f)
+    : path_(f.path()), mode_(f.opened_as()), created_(f.created()) {
+  if (!data_file::handles_get_in_the_way) held_ = std::move(f);
+}
+
 void appender::add(const employee& e) {
   buf_.resize(buf_.size() + record_size);
   encode(e, buf_.data() + buf_.size() - record_size);
@@ -21,7 +26,7 @@ void appender::add(const employee& e) {
 }
 
 void appender::spill() {
-  if (!spill_) spill_ = data_file::create_temp(file_.path());
+  if (!spill_) spill_ = data_file::create_temp(path_);
   // Where no temporary file can be made or written (a full /tmp), the rest
   // of the batch stays in memory: a memory that grows is still better than
   // a batch lost.
@@ -68,7 +73,7 @@ bool appender::append(data_file& f, bool journaled,
   ok = ok && f.sync();
   // A file the open made has a name on the disk once its directory is
   // flushed (the journal's flush did it already).
-  if (ok && !j && file_.created()) ok = data_file::sync_directory(f.path());
+  if (ok && !j && created_) ok = data_file::sync_directory(f.path());
   ok = ok && (!j || j->commit());
   if (!ok) {
     // The batch is reported failed either way; a cut that fails as well
@@ -97,18 +102,22 @@ bool appender::commit() {
   // the journal and a rollback do (an append handle writes only at the
   // end); where the file may only be appended to, through the append
   // handle, without a journal.
-  auto in_place = data_file::open(file_.path(), data_file::mode::update);
-  data_file& f = in_place ? *in_place : file_;
-  bool ok = f.lock_named();
+  bool journaled = true;
+  auto f = data_file::open(path_, data_file::mode::update);
+  if (!f) {
+    journaled = false;
+    f = held_ ? std::move(held_) : data_file::open(path_, mode_);
+  }
+  held_.reset();
+  bool ok = f && f->lock_named();
   if (ok) {
     std::vector<unsigned char> block(block_bytes);
     held_signals held;
-    ok = append(f, in_place.has_value(), block);
+    ok = append(*f, journaled, block);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the
   // batch, and after a failed one the batch is reported failed already.
-  f.close();
-  file_.close();
+  if (f) f->close();
   buf_.clear();
   spill_.reset();
   spilled_ = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "os/file.h"
@@ -18,8 +19,9 @@ namespace emp {
 
 class appender {
  public:
-  // f is open in one of the append modes.
-  explicit appender(data_file f) : file_(std::move(f)) {}
+  // f is open in one of the append modes. Where handles get in other
+  // programs' way it is closed at once, and commit opens the file again.
+  explicit appender(data_file f);
 
   // Queues e for the end of the file.
   void add(const employee& e);
@@ -36,7 +38,10 @@ class appender {
   // Appends the batch to f, which holds the exclusive lock, through block,
   // a buffer of block_bytes; under the journal when journaled.
   bool append(data_file& f, bool journaled, std::vector<unsigned char>& block);
-  data_file file_;
+  std::optional<data_file> held_;  // the handle of the constructor, kept
+  std::string path_;
+  data_file::mode mode_;
+  bool created_;  // the open made the file: its directory is to be flushed
   std::vector<unsigned char> buf_;  // the records after those spilled
   std::optional<data_file> spill_;
   file_offset spilled_ = 0;  // bytes in spill_

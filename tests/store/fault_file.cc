@@ -337,6 +337,7 @@ using emp_test::fake::call;
 using namespace emp_test::fake;
 
 const id_kind this_system = id_kind::posix;
+const bool data_file::handles_get_in_the_way = false;
 
 held_signals::held_signals(which) { ++w().held; }
 held_signals::~held_signals() { --w().held; }

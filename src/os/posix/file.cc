@@ -14,6 +14,7 @@
 namespace emp {
 
 const id_kind this_system = id_kind::posix;
+const bool data_file::handles_get_in_the_way = false;
 
 namespace {
 

@@ -15,6 +15,7 @@
 namespace emp {
 
 const id_kind this_system = id_kind::win32;
+const bool data_file::handles_get_in_the_way = true;
 
 namespace {
 

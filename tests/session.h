@@ -64,6 +64,8 @@ class session {
   // running at the timeout is killed.
   int finish(int timeout_seconds = 20);
 
+  // Whether the process has ended (it is reaped then).
+  bool done() { return reaped_ || reap(false); }
   int signal() const { return signal_; }
   const std::string& out() const { return out_; }
   pid_t pid() const { return pid_; }

@@ -2,12 +2,16 @@
 // this build reads byte for byte, and the other way round. Each case
 // states the file from the record layout, and compares the two programs'
 // listings of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "run_emp.h"
+#include "session.h"
 
 namespace {
 
@@ -119,6 +123,65 @@ TEST(exchange, a_journal_the_linux_emp_left_is_rolled_back_by_emp_exe) {
   EXPECT_EQ(o.status, 0) << utf8(o.out);
   EXPECT_TRUE(o.file == before);
   EXPECT_TRUE(o.others.empty()) << "left behind: " << o.others[0];
+}
+
+// The lock both programs take: one byte far past any data, LockFileEx on
+// Windows, an open file description lock on Linux, which wine's server
+// makes the same lock.
+constexpr off_t lock_byte = off_t{1} << 62;
+
+bool lock_byte_of(int fd, short type, bool wait) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = lock_byte;
+  l.l_len = 1;
+  return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0;
+}
+
+// While the Linux program holds the lock (here the test, as it would),
+// emp.exe's modify waits for it, and then writes.
+TEST(one_lock, emp_exe_waits_for_the_linux_lock) {
+  NEEDS_EMP_EXE();
+  scratch dir;
+  dir.put(bytes({zhang, smith}));
+  int fd = open((dir.path() + "/emp.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(lock_byte_of(fd, F_WRLCK, false));
+  session s(dir.path());
+  s.send(gbk("4 20 " + typed(ouyang) + "8"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(dir.file() == bytes({zhang, smith})) << "written under the lock";
+  ASSERT_TRUE(lock_byte_of(fd, F_UNLCK, false));
+  EXPECT_EQ(s.finish(), 0);
+  close(fd);
+  EXPECT_TRUE(dir.file() == bytes({zhang, ouyang}));
+}
+
+// While emp.exe changes the file, the Linux program finds the lock held,
+// and would wait: seen by asking for it again and again during a delete
+// that moves 300,000 records.
+TEST(one_lock, the_linux_program_meets_emp_exes_lock) {
+  NEEDS_EMP_EXE();
+  scratch dir;
+  dir.put(bytes(rec{"0", "first"}) + workers(0, 300000));
+  int fd = open((dir.path() + "/emp.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  session s(dir.path(), true);
+  s.send("3 first 1 0 8");
+  int held = 0, free = 0;
+  while (!s.done()) {
+    if (lock_byte_of(fd, F_WRLCK, false)) {
+      ++free;
+      lock_byte_of(fd, F_UNLCK, false);
+    } else {
+      ++held;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(s.finish(), 0);
+  EXPECT_GT(held, 0) << "asked " << free << " times, never held";
+  EXPECT_EQ(dir.file()->size(), 300000u * 44);
 }
 
 }  // namespace

@@ -167,11 +167,15 @@ bool session::reap(bool block) {
   return true;
 }
 
-int session::finish(int timeout_seconds) {
+void session::close_input() {
   if (in_ >= 0) {
     close(in_);
     in_ = -1;
   }
+}
+
+int session::finish(int timeout_seconds) {
+  close_input();
   auto deadline = clock::now() + std::chrono::seconds(timeout_seconds);
   while (out_fd_ >= 0 && clock::now() < deadline)
     read_some(std::min(ms_left(deadline), 100));

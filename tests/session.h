@@ -64,6 +64,8 @@ class session {
   // running at the timeout is killed.
   int finish(int timeout_seconds = 20);
 
+  // Ends its input, as the end of a script does.
+  void close_input();
   // Whether the process has ended (it is reaped then).
   bool done() { return reaped_ || reap(false); }
   int signal() const { return signal_; }

@@ -169,14 +169,18 @@ TEST(one_lock, the_linux_program_meets_emp_exes_lock) {
   ASSERT_GE(fd, 0);
   session s(dir.path(), true);
   s.send("3 first 1 0 8");
+  s.close_input();
+  // Asked without taking it: a lock taken again and again would starve
+  // emp.exe, which wine lets wait by trying again now and then.
   int held = 0, free = 0;
   while (!s.done()) {
-    if (lock_byte_of(fd, F_WRLCK, false)) {
-      ++free;
-      lock_byte_of(fd, F_UNLCK, false);
-    } else {
-      ++held;
-    }
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = lock_byte;
+    l.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_GETLK, &l), 0);
+    ++(l.l_type == F_UNLCK ? free : held);
   }
   close(fd);
   EXPECT_EQ(s.finish(), 0);

@@ -105,14 +105,21 @@ TEST_P(at_terminal, backspace_erases_the_character_shown) {
 INSTANTIATE_TEST_SUITE_P(each, at_terminal, testing::ValuesIn(terminals()),
                          [](const auto& info) { return info.param.name; });
 
+// The program at a UTF-8 terminal in a fresh folder, at its menu.
+class line_editor : public testing::Test {
+ protected:
+  void SetUp() override {
+    NEEDS_A_TERMINAL();
+    ASSERT_TRUE(w.started());
+    ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+  }
+  scratch dir;
+  window w{dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"; echo " + ended + " $?"};
+};
+
 // Left and a character put in, Ctrl-U, and Up, which recalls a line typed
 // earlier in the run.
-TEST(line_editor, moves_erases_and_recalls) {
-  NEEDS_A_TERMINAL();
-  scratch dir;
-  window w(dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"; echo " + ended + " $?");
-  ASSERT_TRUE(w.started());
-  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+TEST_F(line_editor, moves_erases_and_recalls) {
   ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
   ASSERT_TRUE(answered(w, "3", "ID:")) << w.screen();
   ASSERT_TRUE(answered(w, "5", "姓名:")) << w.screen();
@@ -140,12 +147,7 @@ TEST(line_editor, moves_erases_and_recalls) {
 // Ctrl-C in a batch: the employees typed whole go in, the terminal is told
 // how many, and the program ends by the signal, in the terminal's own
 // colours.
-TEST(line_editor, ctrl_c_in_a_batch_keeps_the_employees_typed) {
-  NEEDS_A_TERMINAL();
-  scratch dir;
-  window w(dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"; echo " + ended + " $?");
-  ASSERT_TRUE(w.started());
-  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+TEST_F(line_editor, ctrl_c_in_a_batch_keeps_the_employees_typed) {
   ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
   ASSERT_TRUE(answered(w, "15", "ID:")) << w.screen();
   ASSERT_TRUE(answered(w, "1 张三 2000 800 300 100 200", "ID:", 2))
@@ -163,7 +165,7 @@ TEST(line_editor, ctrl_c_in_a_batch_keeps_the_employees_typed) {
 
 // Ctrl-Z stops the program with the terminal in the shell's modes; after
 // fg the line being typed is drawn again and typing goes on in it.
-TEST(line_editor, fg_draws_the_line_again) {
+TEST(job_control, fg_draws_the_line_again) {
   NEEDS_A_TERMINAL();
   scratch dir;
   window w(dir.path(), "PS1='[sh]' bash --norc --noprofile -i");
@@ -193,7 +195,7 @@ TEST(line_editor, fg_draws_the_line_again) {
 
 // The dialogue at a terminal is the text that goes through a pipe, with the
 // answers echoed after their prompts.
-TEST(line_editor, shows_the_dialogue_a_pipe_gets) {
+TEST(terminal, shows_the_dialogue_a_pipe_gets) {
   NEEDS_A_TERMINAL();
   using namespace staff;
   scratch dir;

@@ -160,10 +160,10 @@ class console {
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
   std::unique_ptr<converter> in_check_;  // reads typed GBK, to check it
-  bool checks_gbk_ = false;  // typed GBK is checked, in_check_ made if needed
-  bool edits_ = false;       // lines are read through the line editor
-  bool from_utf8_ = false;   // in_conv_ reads UTF-8
-  bool read_before_ = false; // some input has come
+  bool checks_gbk_ = false;   // typed GBK is checked, in_check_ made if needed
+  bool edits_ = false;        // lines are read through the line editor
+  bool from_utf8_ = false;    // in_conv_ reads UTF-8
+  bool read_before_ = false;  // some input has come
   // Reads the input as UTF-8 from now on, converted to GBK.
   void read_utf8();
   std::string in_;

@@ -510,6 +510,7 @@ class watch {
       if (!read_events(timeout_ms)) return false;
     }
   }
+
  private:
   bool read_events(int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};

@@ -17,6 +17,7 @@
 namespace emp::term {
 
 const bool is_windows = false;
+
 namespace {
 
 // The signals a user sends to end the program, then the others that would

@@ -21,6 +21,7 @@
 namespace emp::term {
 
 const bool is_windows = true;
+
 namespace {
 
 // How many interrupts_deferred are alive, the console control that came

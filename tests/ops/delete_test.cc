@@ -634,8 +634,18 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     int sig = run % 3 == 2 ? SIGTERM : SIGKILL;
     s.kill(sig);
     s.finish();
+    // Under wine the signal ends the loader, and emp.exe, a process of its
+    // own, a moment later: judge the folder once it has settled.
+    for (int i = 0; under_wine() && i < 30; ++i) {
+      auto was = std::make_pair(strays(dir), dir.file());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::make_pair(strays(dir), dir.file()) == was) break;
+    }
     if (!strays(dir).empty()) {
-      EXPECT_EQ(sig, SIGKILL) << "run " << run << ": " << strays(dir)[0];
+      // Wine ends emp.exe at once on a SIGTERM, as on a SIGKILL.
+      if (!under_wine()) {
+        EXPECT_EQ(sig, SIGKILL) << "run " << run << ": " << strays(dir)[0];
+      }
       EXPECT_EQ(strays(dir), std::vector<std::string>{".emp.txt.journal"});
       ++rolled_back;
       session next(dir.path(), true);

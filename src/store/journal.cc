@@ -78,23 +78,25 @@ header decode(const unsigned char* b) {
           static_cast<file_offset>(get64(b + 48))};
 }
 
-// Copies count bytes from `from` at from_at to `to` at to_at, in blocks;
-// crc, when given, takes in each block on the way.
-bool copy(data_file& from, file_offset from_at, data_file& to,
-          file_offset to_at, file_offset count, std::uint32_t* crc) {
+// Reads count bytes of from, from at on, a block at a time, and hands each
+// block to each(bytes, n, done), done being how many came before it. False
+// when a read comes up short or each returns false.
+template <class F>
+bool each_block(data_file& from, file_offset at, file_offset count, F each) {
   std::vector<unsigned char> buf(
       static_cast<std::size_t>(std::min<file_offset>(count, block_bytes)));
   for (file_offset done = 0; done < count;) {
     auto n = static_cast<std::size_t>(
         std::min<file_offset>(count - done, block_bytes));
-    if (from.read_at(buf.data(), n, from_at + done) != static_cast<long>(n))
+    if (from.read_at(buf.data(), n, at + done) != static_cast<long>(n) ||
+        !each(buf.data(), n, done))
       return false;
-    if (crc) *crc = crc_add(*crc, buf.data(), n);
-    if (!to.write_at(buf.data(), n, to_at + done)) return false;
     done += static_cast<file_offset>(n);
   }
   return true;
 }
+
+constexpr file_offset saved_at = static_cast<file_offset>(header_size);
 
 // The journal's header, when the journal is whole: its bytes are all there
 // and its checksum holds.
@@ -106,22 +108,16 @@ std::optional<header> whole(data_file& j) {
   header h = decode(b);
   auto size = j.size();
   if (!size || h.count < 0 || h.at < 0 || h.length < 0 ||
-      *size != static_cast<file_offset>(header_size) + h.count)
+      *size != saved_at + h.count)
     return std::nullopt;
   std::uint32_t crc = crc_add(0, b, crc_at);
-  std::vector<unsigned char> buf(
-      static_cast<std::size_t>(std::min<file_offset>(h.count, block_bytes)));
-  for (file_offset done = 0; done < h.count;) {
-    auto n = static_cast<std::size_t>(
-        std::min<file_offset>(h.count - done, block_bytes));
-    if (j.read_at(buf.data(), n,
-                  static_cast<file_offset>(header_size) + done) !=
-        static_cast<long>(n))
-      return std::nullopt;
-    crc = crc_add(crc, buf.data(), n);
-    done += static_cast<file_offset>(n);
-  }
-  if (crc != get32(b + crc_at)) return std::nullopt;
+  bool read =
+      each_block(j, saved_at, h.count,
+                 [&](const unsigned char* p, std::size_t n, file_offset) {
+                   crc = crc_add(crc, p, n);
+                   return true;
+                 });
+  if (!read || crc != get32(b + crc_at)) return std::nullopt;
   return h;
 }
 
@@ -131,25 +127,22 @@ std::optional<header> whole(data_file& j) {
 // file size limit stopped at the limit, and what lies past it is as it
 // was.
 bool roll_back(data_file& j, data_file& f, const header& h) {
-  std::vector<unsigned char> saved(
+  std::vector<unsigned char> now(
       static_cast<std::size_t>(std::min<file_offset>(h.count, block_bytes)));
-  std::vector<unsigned char> now(saved.size());
-  for (file_offset done = 0; done < h.count;) {
-    auto n = static_cast<std::size_t>(
-        std::min<file_offset>(h.count - done, block_bytes));
-    file_offset from = static_cast<file_offset>(header_size) + done;
-    if (j.read_at(saved.data(), n, from) != static_cast<long>(n)) return false;
-    long had = f.read_at(now.data(), n, h.at + done);
-    std::size_t lo = 0, hi = n;
-    if (had == static_cast<long>(n)) {
-      while (lo < n && saved[lo] == now[lo]) ++lo;
-      while (hi > lo && saved[hi - 1] == now[hi - 1]) --hi;
-    }
-    if (lo < hi && !f.write_at(saved.data() + lo, hi - lo,
-                               h.at + done + static_cast<file_offset>(lo)))
-      return false;
-    done += static_cast<file_offset>(n);
-  }
+  bool put = each_block(
+      j, saved_at, h.count,
+      [&](const unsigned char* saved, std::size_t n, file_offset done) {
+        long had = f.read_at(now.data(), n, h.at + done);
+        std::size_t lo = 0, hi = n;
+        if (had == static_cast<long>(n)) {
+          while (lo < n && saved[lo] == now[lo]) ++lo;
+          while (hi > lo && saved[hi - 1] == now[hi - 1]) --hi;
+        }
+        return lo == hi ||
+               f.write_at(saved + lo, hi - lo,
+                          h.at + done + static_cast<file_offset>(lo));
+      });
+  if (!put) return false;
   auto size = f.size();
   if (!size || (*size != h.length && !f.truncate(h.length))) return false;
   return f.sync();
@@ -182,7 +175,12 @@ std::optional<journal> journal::begin(data_file& f, file_offset at,
   // The saved bytes, then the header with their checksum, then one flush:
   // a journal a crash cut short fails its checksum, and the file it names
   // was not touched yet.
-  bool ok = copy(f, at, *j, static_cast<file_offset>(header_size), count, &crc);
+  bool ok =
+      each_block(f, at, count,
+                 [&](const unsigned char* p, std::size_t n, file_offset done) {
+                   crc = crc_add(crc, p, n);
+                   return j->write_at(p, n, saved_at + done);
+                 });
   put32(b + crc_at, crc);
   ok = ok && j->write_at(b, header_size, 0) && j->sync() &&
        data_file::sync_directory(path);

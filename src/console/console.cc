@@ -25,6 +25,8 @@ constexpr auto blanks = [] {
 bool blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 std::unique_ptr<console> the_console;
+std::unique_ptr<console> the_errors;  // standard error, made on first use
+std::optional<std::string> the_codeset;
 
 // Output that cannot be written once is dropped from then on.
 void write_all(int fd, const char* p, std::size_t n, bool& broken) {
@@ -340,7 +342,18 @@ std::optional<std::int32_t> console::read_int() {
 console& con() { return *the_console; }
 
 void start_console(int in_fd, int out_fd, std::optional<std::string> codeset) {
-  the_console = std::make_unique<console>(in_fd, out_fd, std::move(codeset));
+  the_console = std::make_unique<console>(in_fd, out_fd, codeset);
+  the_errors.reset();
+  the_codeset = std::move(codeset);
+}
+
+void put_error(std::string_view fmt, std::initializer_list<arg> args) {
+  if (!the_errors)
+    the_errors = std::make_unique<console>(term::standard_input,
+                                           term::standard_error, the_codeset);
+  the_console->flush();
+  the_errors->putf(fmt, args);
+  the_errors->flush(true);
 }
 
 // The console's own messages, for answers it cannot use.

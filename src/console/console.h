@@ -75,6 +75,8 @@ class console {
   void drop_line();
 
   bool converting() const { return out_conv_ != nullptr; }
+  // Whether some output could not be written.
+  bool broken() const { return out_broken_; }
 
   // A converting console takes the rows of a listing in the terminal's
   // character set straight away, their texts converted one by one (see
@@ -176,6 +178,11 @@ class console {
 // The program's console, made by start_console.
 console& con();
 void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
+
+// A message on standard error, in the same character set, written at once
+// (after what standard output holds, so the two keep their order at a
+// terminal). The console for it is made on the first message.
+void put_error(std::string_view fmt, std::initializer_list<arg> args = {});
 
 // Shorthands for con().put and con().putf.
 inline void put(std::string_view gbk) { con().put(gbk); }

@@ -356,6 +356,26 @@ void put_error(std::string_view fmt, std::initializer_list<arg> args) {
   the_errors->flush(true);
 }
 
+std::string one_line_gbk(std::string_view s,
+                         const std::optional<std::string>& codeset) {
+  std::string gbk;
+  auto to_gbk =
+      codeset ? converter::make("GBK", codeset->c_str()) : std::nullopt;
+  if (to_gbk)
+    to_gbk->lenient(s, gbk, true, "?");
+  else
+    gbk = s;
+  for (char& c : gbk)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return gbk;
+}
+
+std::string path_text(std::string_view path) {
+  return one_line_gbk(path, term::is_windows
+                                ? std::optional<std::string>("UTF-8")
+                                : the_codeset);
+}
+
 // The console's own messages, for answers it cannot use.
 constexpr std::string_view bad_number = "输入的不是整数，请重新输入\n";
 constexpr std::string_view unconvertible =

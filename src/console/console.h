@@ -184,6 +184,14 @@ void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 // terminal). The console for it is made on the first message.
 void put_error(std::string_view fmt, std::initializer_list<arg> args = {});
 
+// Text in the character set codeset (nullopt: GBK) as GBK on one line,
+// for a message: what GBK lacks, or a control character, becomes "?".
+std::string one_line_gbk(std::string_view s,
+                         const std::optional<std::string>& codeset);
+// A file name from the command line as one_line_gbk makes it: arguments
+// come in the terminal's character set, on Windows in UTF-8.
+std::string path_text(std::string_view path);
+
 // Shorthands for con().put and con().putf.
 inline void put(std::string_view gbk) { con().put(gbk); }
 inline void putf(std::string_view fmt, std::initializer_list<arg> args) {

@@ -82,23 +82,6 @@ constexpr std::string_view no_csv = "emp: “%s”只用于 --export 和 --impor
 // --help or --version into a full disk or a closed pipe.
 constexpr std::string_view not_written = "emp: 写标准输出失败\n";
 
-// The argument as GBK for a refusal, on one line: it came in the
-// character set codeset (nullopt: GBK), and what GBK lacks or a control
-// character becomes "?".
-std::string shown(std::string_view arg,
-                  const std::optional<std::string>& codeset) {
-  std::string gbk;
-  auto to_gbk =
-      codeset ? converter::make("GBK", codeset->c_str()) : std::nullopt;
-  if (to_gbk)
-    to_gbk->lenient(arg, gbk, true, "?");
-  else
-    gbk = arg;
-  for (char& c : gbk)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return gbk;
-}
-
 // Whether s is the long option name, alone or with "=value"; value is
 // then set to what follows the "=".
 bool is_option(std::string_view s, std::string_view name,
@@ -236,12 +219,12 @@ std::optional<int> answer_args(const asked& a,
       auto from =
           term::is_windows ? std::optional<std::string>("UTF-8") : codeset;
       console err(term::standard_input, term::standard_error, codeset);
-      std::string arg = shown(a.arg, from);
+      std::string arg = one_line_gbk(a.arg, from);
       switch (a.why) {
         case refused::unknown: err.putf(unknown_arg, {arg}); break;
         case refused::needs_value: err.putf(needs_value, {arg}); break;
         case refused::two_modes:
-          err.putf(two_modes, {arg, shown(a.other, from)});
+          err.putf(two_modes, {arg, one_line_gbk(a.other, from)});
           break;
         case refused::bad_encoding: err.putf(bad_encoding, {arg}); break;
         case refused::no_csv: err.putf(no_csv, {arg}); break;

@@ -41,7 +41,7 @@ constexpr std::string_view usage_posix =
     "  LC_ALL, LC_CTYPE, LANG  终端的字符集，不是 GBK 时输入输出自动转换\n"
     "  NO_COLOR                设置且不为空时不使用颜色\n"
     "  TERM                    未设置或为 dumb 时不使用颜色\n"
-    "  TMPDIR                  大批输入的记录在写入前暂存的目录\n"
+    "  TMPDIR                  大批输入的记录在写入前暂存的目录，其次是 /tmp\n"
     "\n";
 
 // emp.exe reads no locale and no TERM: a console is read and written in
@@ -52,7 +52,7 @@ constexpr std::string_view usage_windows =
     "\n"
     "环境变量:\n"
     "  NO_COLOR   设置且不为空时不使用颜色\n"
-    "  TMP, TEMP  emp.txt 所在目录放不下时，大批输入的记录在写入前暂存的目录\n"
+    "  TMP, TEMP  大批输入的记录在写入前暂存的目录（放不下时用 emp.txt 所在目录）\n"
     "  控制台以 UTF-16 读写，与代码页无关；管道和文件里的文字是 GBK\n"
     "\n";
 

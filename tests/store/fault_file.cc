@@ -362,6 +362,11 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   return f;
 }
 
+// Here a temporary file is one more unnamed file, made in one place.
+std::vector<std::string> data_file::temp_folders(const std::string&) {
+  return {"/tmp"};
+}
+
 // Here a temporary file is one more unnamed file.
 std::optional<data_file> data_file::create_temp(const std::string&) {
   step s;

@@ -37,6 +37,8 @@ struct run {
   int timeout_seconds = 20;
   // Last touches to the directory (owners, permission bits) before the run.
   std::function<void(const std::string& dir)> prepare = nullptr;
+  // Looks at the directory after the run, before it goes.
+  std::function<void(const std::string& dir)> inspect = nullptr;
   // The child runs as this user and group, if set; emp.exe then in a wine
   // prefix of that user's own, beside $WINEPREFIX, made by the first run.
   int uid = -1, gid = -1;
@@ -55,6 +57,10 @@ struct outcome {
 };
 
 outcome run_emp(const run& r);
+
+// j as the journal of the file now at path: with its volume and id, as
+// this system gives them.
+std::string journal_with_id(const std::string& path, journal_of j);
 
 // The program the tests start: $EMP_BINARY when it is set, else the emp of
 // this build. Read once.

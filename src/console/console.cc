@@ -361,10 +361,20 @@ std::string one_line_gbk(std::string_view s,
   std::string gbk;
   auto to_gbk =
       codeset ? converter::make("GBK", codeset->c_str()) : std::nullopt;
-  if (to_gbk)
+  if (to_gbk && *codeset == "UTF-8") {
+    // A character GBK lacks is one "?", however many bytes it takes.
+    for (std::size_t i = 0, n; i < s.size(); i += n) {
+      auto lead = static_cast<unsigned char>(s[i]);
+      n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      n = std::min(n, s.size() - i);
+      auto c = to_gbk->strict(s.substr(i, n));
+      gbk += c ? *c : "?";
+    }
+  } else if (to_gbk) {
     to_gbk->lenient(s, gbk, true, "?");
-  else
+  } else {
     gbk = s;
+  }
   for (char& c : gbk)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return gbk;

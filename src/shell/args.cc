@@ -12,8 +12,8 @@ constexpr std::string_view usage_head =
     "用法: emp [-f 文件] [--export [CSV文件] | --import CSV文件 | --check]\n"
     "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
     "。\n"
-    "记录保存在当前目录的 emp.txt 中（每条 44 字节），程序只读写这一个文件"
-    "（和改动时它旁边的 .emp.txt.journal）。\n"
+    "记录保存在当前目录的 emp.txt 中（每条 44 字节；-f 可以换一个文件），\n"
+    "程序只读写这一个文件（和改动时它旁边的日志 .emp.txt.journal）。\n"
     "\n"
     "选项:\n"
     "  -f, --file 文件      用这个文件代替当前目录的 emp.txt\n"
@@ -52,7 +52,8 @@ constexpr std::string_view usage_windows =
     "\n"
     "环境变量:\n"
     "  NO_COLOR   设置且不为空时不使用颜色\n"
-    "  TMP, TEMP  大批输入的记录在写入前暂存的目录（放不下时用 emp.txt 所在目录）\n"
+    "  TMP, TEMP  大批输入的记录在写入前暂存的目录（放不下时用 emp.txt "
+    "所在目录）\n"
     "  控制台以 UTF-16 读写，与代码页无关；管道和文件里的文字是 GBK\n"
     "\n";
 

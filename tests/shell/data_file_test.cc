@@ -17,10 +17,10 @@ const std::string three = bytes({zhang, li, wang});
 const std::string folder = "账目";
 const std::string path = folder + "/工资.dat";
 
-// The dialogue's text as the program reads it in the C.UTF-8 locale:
-// UTF-8 at a POSIX terminal's character set, GBK through emp.exe's pipe.
-std::string typed(const std::string& input) {
-  return under_wine() ? gbk(input) : input;
+// A text of the dialogue as the program reads and writes it in the
+// C.UTF-8 locale: UTF-8 on POSIX, GBK through emp.exe's pipes.
+std::string native(const std::string& text) {
+  return under_wine() ? gbk(text) : text;
 }
 
 struct file_case {
@@ -47,7 +47,7 @@ TEST(data_file, every_choice_works_on_the_file_named) {
     std::optional<std::string> after;
     std::vector<std::string> beside;
     outcome o =
-        run_emp({.input = typed(c.input),
+        run_emp({.input = native(c.input),
                  .args = c.args,
                  .locale = "C.UTF-8",
                  .prepare =
@@ -69,7 +69,7 @@ TEST(data_file, every_choice_works_on_the_file_named) {
     EXPECT_FALSE(o.file) << "emp.txt is not made";
     EXPECT_EQ(o.others, std::vector<std::string>{folder});
     if (c.name == "browse") {
-      EXPECT_NE(o.out.find("李四"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find(native("李四")), std::string::npos) << o.out;
     }
   }
 }
@@ -81,7 +81,7 @@ TEST(data_file, its_journal_is_named_after_it) {
   std::optional<std::string> after;
   bool journal_left = true;
   outcome o = run_emp(
-      {.input = "6 8",
+      {.input = native("6 8"),
        .args = {"-f", path},
        .locale = "C.UTF-8",
        .prepare =
@@ -103,7 +103,7 @@ TEST(data_file, its_journal_is_named_after_it) {
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(after == three) << after->size() << " bytes";
   EXPECT_FALSE(journal_left);
-  EXPECT_NE(o.out.find("李四"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(native("李四")), std::string::npos) << o.out;
 }
 
 TEST(data_file, a_file_that_cannot_be_opened_is_named_in_its_message) {

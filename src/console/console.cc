@@ -356,6 +356,21 @@ void put_error(std::string_view fmt, std::initializer_list<arg> args) {
   the_errors->flush(true);
 }
 
+std::string shown_name(std::string_view name) {
+  // On Windows names come from the UTF-16 command line in UTF-8.
+  auto from =
+      term::is_windows ? std::optional<std::string>("UTF-8") : the_codeset;
+  std::string gbk;
+  auto to_gbk = from ? converter::make("GBK", from->c_str()) : std::nullopt;
+  if (to_gbk)
+    to_gbk->lenient(name, gbk, true, "?");
+  else
+    gbk = name;
+  for (char& c : gbk)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return gbk;
+}
+
 // The console's own messages, for answers it cannot use.
 constexpr std::string_view bad_number = "输入的不是整数，请重新输入\n";
 constexpr std::string_view unconvertible =

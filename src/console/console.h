@@ -183,6 +183,10 @@ void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 // (after what standard output holds, so the two keep their order at a
 // terminal). The console for it is made on the first message.
 void put_error(std::string_view fmt, std::initializer_list<arg> args = {});
+// A name the user gave (a file's path: in the terminal's character set,
+// on Windows in UTF-8) as GBK for a message, on one line: what GBK lacks
+// and control characters become "?".
+std::string shown_name(std::string_view name);
 
 // Shorthands for con().put and con().putf.
 inline void put(std::string_view gbk) { con().put(gbk); }

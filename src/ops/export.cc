@@ -13,6 +13,7 @@
 #include "console/fields.h"
 #include "ops/csv.h"
 #include "ops/modes.h"
+#include "ops/rows.h"
 #include "os/terminal.h"
 #include "store/journal.h"
 #include "store/table.h"
@@ -78,49 +79,86 @@ class csv_sink {
   bool ok_ = true;
 };
 
-// Whether a field must be quoted: it holds a comma, a quote or a line
-// break, or starts or ends with a blank, which a reader might drop. Its
-// bytes are the CSV's own: in GBK no such byte is part of a pair.
-bool needs_quotes(const char* p, const char* end) {
-  if (p == end) return false;
-  if (*p == ' ' || *p == '\t' || end[-1] == ' ' || end[-1] == '\t') return true;
-  for (; p != end; ++p)
-    if (*p == ',' || *p == '"' || *p == '\r' || *p == '\n') return true;
-  return false;
-}
-
-// The stored text t as a CSV field at out, converted; sets bad when some
-// of it is not GBK, which is then shown as replacement, once a byte.
-char* put_text_field(char* out, std::string_view t, converter& conv,
-                     std::string_view replacement, bool& bad) {
-  char* end = out;
-  // ASCII and the pairs met before, in a loop of their own; the rest
-  // through the platform's converter.
-  if (conv.convert_known_into(t, end) != t.size()) {
-    std::string s;
-    if (auto whole = conv.strict(t)) {
-      s = std::move(*whole);
-    } else {
-      conv.lenient(t, s, true, replacement);
-      bad = true;
+// Whether a byte of the 16 at p, of which the first len are a stored
+// text's, would make its field quoted: a comma, a quote or a line break,
+// or a blank at either end, which a reader might drop. Decided on the GBK
+// bytes, whose ASCII bytes are the field's own: no such byte is part of a
+// pair, and every other byte becomes no ASCII but "?".
+inline bool needs_quotes(const char* p, std::size_t len) {
+  if (len == 0) return false;
+  if (p[0] == ' ' || p[0] == '\t' || p[len - 1] == ' ' || p[len - 1] == '\t')
+    return true;
+  std::uint64_t w[2];
+  std::memcpy(w, p, sizeof w);
+  if (len < 8) w[0] &= (std::uint64_t{1} << (8 * len)) - 1;
+  w[1] = len <= 8   ? 0
+         : len < 16 ? w[1] & ((std::uint64_t{1} << (8 * (len - 8))) - 1)
+                    : w[1];
+  // A zero byte in the text xor c is a byte c; bytes past the text are
+  // zero, which no c is.
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones << 7;
+  std::uint64_t found = 0;
+  for (std::uint64_t x : w)
+    for (unsigned char c : {',', '"', '\r', '\n'}) {
+      std::uint64_t y = x ^ (ones * c);
+      found |= (y - ones) & ~y & highs;
     }
-    std::memcpy(out, s.data(), s.size());
-    end = out + s.size();
-  }
-  if (!needs_quotes(out, end)) return end;
-  char quoted[2 * text_most + 2];
-  char* q = quoted;
-  *q++ = '"';
-  for (const char* p = out; p != end; ++p) {
-    if (*p == '"') *q++ = '"';
-    *q++ = *p;
-  }
-  *q++ = '"';
-  std::memcpy(out, quoted, static_cast<std::size_t>(q - quoted));
-  return out + (q - quoted);
+  return found != 0;
 }
 
-char* put_number(char* out, std::int32_t v) {
+// A text that is not plain: written quoted, or with bytes that do not
+// convert on their own, through the platform's converter; sets bad when
+// some of it is not GBK, which is then shown as replacement, once a byte.
+char* put_text_slowly(char* out, std::string_view t, converter& conv,
+                      std::string_view replacement, bool& bad) {
+  std::string s;
+  if (auto whole = conv.strict(t)) {
+    s = std::move(*whole);
+  } else {
+    conv.lenient(t, s, true, replacement);
+    bad = true;
+  }
+  if (!needs_quotes(t.data(), t.size())) {
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+  }
+  *out++ = '"';
+  for (char c : s) {
+    if (c == '"') *out++ = '"';
+    *out++ = c;
+  }
+  *out++ = '"';
+  return out;
+}
+
+// The stored text t as a CSV field at out, converted. ASCII is copied in
+// two words, as the rows of a listing copy it, and the pairs met before
+// are looked up; only the rest goes through the platform's converter.
+template <std::size_t n>
+[[gnu::always_inline]] inline char* put_text_field(char* out, stored_text<n> t,
+                                                   converter& conv,
+                                                   std::string_view replacement,
+                                                   bool& bad) {
+  std::string_view v = view(t);
+  if (!needs_quotes(t.at, v.size())) [[likely]] {
+    std::uint64_t w[2];
+    std::memcpy(w, t.at, sizeof w);
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::uint64_t lo = v.size() >= 8
+                           ? w[0]
+                           : w[0] & ((std::uint64_t{1} << (8 * v.size())) - 1);
+    std::uint64_t hi = v.size() <= 8 ? 0 : w[1];
+    if (((lo | hi) & highs) == 0) {
+      std::memcpy(out, w, sizeof w);
+      return out + v.size();
+    }
+    char* end = out;
+    if (conv.convert_known_into(v, end) == v.size()) return end;
+  }
+  return put_text_slowly(out, v, conv, replacement, bad);
+}
+
+[[gnu::always_inline]] inline char* put_number(char* out, std::int32_t v) {
   out = put_int(out, v, 0, true);
   *out = ',';
   return out + 1;
@@ -154,7 +192,10 @@ std::optional<data_file> open_csv(const std::string& to,
     put_error(onto_itself, {shown_name(to)});
     return std::nullopt;
   }
-  if (!mine || !theirs || !f->truncate(0)) {
+  // An empty file is left uncut: ext4 writes a file cut to nothing out
+  // to disk as soon as it is closed, which an export need not wait for.
+  auto size = f->size();
+  if (!mine || !theirs || !size || (*size > 0 && !f->truncate(0))) {
     put_error(cannot_write, {shown_name(to)});
     return std::nullopt;
   }
@@ -199,9 +240,9 @@ int export_csv(const std::string& to, csv_encoding encoding) {
     ++n;
     bool bad_num = false, bad_name = false;
     char* p = out.at();
-    p = put_text_field(p, text(e.num), *conv, replacement, bad_num);
+    p = put_text_field(p, num_of(e), *conv, replacement, bad_num);
     *p++ = ',';
-    p = put_text_field(p, text(e.name), *conv, replacement, bad_name);
+    p = put_text_field(p, name_of(e), *conv, replacement, bad_name);
     *p++ = ',';
     p = put_number(p, e.basic);
     p = put_number(p, e.post);

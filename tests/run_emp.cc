@@ -245,6 +245,9 @@ outcome run_emp(const run& r) {
   if (fs::is_regular_file(fs::symlink_status(data)))
     fs::permissions(data, fs::perms::owner_read, fs::perm_options::add);
   if (fs::is_regular_file(data)) o.file = read_file(data);
+  for (const std::string& name : r.read_back)
+    if (fs::is_regular_file(dir / name))
+      o.read_back[name] = read_file((dir / name).string());
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != "emp.txt")
       o.others.push_back(e.path().filename().string());

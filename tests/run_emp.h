@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ struct run {
   // The emp of this build, also when EMP_BINARY names another program:
   // for a file that passes between emp.exe and it.
   bool native = false;
+  // Other files of the directory whose bytes come back (outcome::read_back).
+  std::vector<std::string> read_back = {};
 };
 
 struct outcome {
@@ -54,6 +57,8 @@ struct outcome {
   int signal = 0;                   // the signal that ended it, if any
   std::optional<std::string> file;  // emp.txt afterwards; none if missing
   std::vector<std::string> others;  // other files left in the directory
+  // The bytes of each file of run::read_back that is there afterwards.
+  std::map<std::string, std::string> read_back;
 };
 
 outcome run_emp(const run& r);

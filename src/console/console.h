@@ -183,7 +183,6 @@ void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 // (after what standard output holds, so the two keep their order at a
 // terminal). The console for it is made on the first message.
 void put_error(std::string_view fmt, std::initializer_list<arg> args = {});
-
 // Text in the character set codeset (nullopt: GBK) as GBK on one line,
 // for a message: what GBK lacks, or a control character, becomes "?".
 std::string one_line_gbk(std::string_view s,

@@ -44,6 +44,10 @@ class data_file {
     update,       // read and write in place; must exist
     append,       // read and append; created when missing
     append_only,  // append; created when missing
+    // Write from the start; created when missing. What the file held
+    // stays until truncate, so that the caller can first tell (id) which
+    // file the path names.
+    replace,
   };
 
   // Opens path; nullopt with errno set on failure. created() then says

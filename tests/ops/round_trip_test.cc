@@ -2,8 +2,6 @@
 // empty one is the same file, byte for byte, in either encoding.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "run_emp.h"
 
 namespace {
@@ -21,30 +19,22 @@ struct trip_case {
 // empty file, with the encoding option given.
 std::string there_and_back(const std::string& file,
                            const std::vector<std::string>& encoding) {
-  std::string csv;
   std::vector<std::string> args = {"--export", "a.csv"};
   args.insert(args.end(), encoding.begin(), encoding.end());
-  outcome o = run_emp(
-      {.args = args, .file = file, .inspect = [&](const std::string& dir) {
-         csv = read_file(dir + "/a.csv");
-       }});
+  outcome o = run_emp({.args = args, .file = file, .read_back = {"a.csv"}});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.file, file) << "an export never writes";
+  const std::string csv = o.read_back["a.csv"];
 
-  std::optional<std::string> back;
   args = {"-f", "new.dat", "--import", "a.csv"};
   args.insert(args.end(), encoding.begin(), encoding.end());
   o = run_emp(
       {.args = args,
        .prepare =
            [&](const std::string& dir) { write_file(dir + "/a.csv", csv); },
-       .inspect =
-           [&](const std::string& dir) {
-             if (std::filesystem::exists(dir + "/new.dat"))
-               back = read_file(dir + "/new.dat");
-           }});
+       .read_back = {"new.dat"}});
   EXPECT_EQ(o.status, 0) << utf8(o.err);
-  return back.value_or("");
+  return o.read_back["new.dat"];
 }
 
 TEST(round_trip, export_then_import_gives_the_same_bytes) {

@@ -29,6 +29,7 @@ int flags_of(data_file::mode m) {
     case data_file::mode::update: return O_RDWR;
     case data_file::mode::append: return O_RDWR | O_APPEND | O_CREAT;
     case data_file::mode::append_only: return O_WRONLY | O_APPEND | O_CREAT;
+    case data_file::mode::replace: return O_WRONLY | O_CREAT;
   }
   return O_RDONLY;
 }

@@ -218,6 +218,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
     case mode::update: break;
     case mode::append: how = OPEN_ALWAYS; break;
     case mode::append_only:
+    case mode::replace:
       access = GENERIC_WRITE;
       how = OPEN_ALWAYS;
       break;

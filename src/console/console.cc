@@ -322,6 +322,10 @@ std::optional<std::int32_t> console::read_int() {
   bool truncated;
   std::string_view digits = raw_token(truncated);
   if (truncated) return std::nullopt;
+  return parse_int(digits);
+}
+
+std::optional<std::int32_t> parse_int(std::string_view digits) {
   bool minus = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
     minus = digits[0] == '-';
@@ -345,6 +349,20 @@ void start_console(int in_fd, int out_fd, std::optional<std::string> codeset) {
   the_console = std::make_unique<console>(in_fd, out_fd, codeset);
   the_errors.reset();
   the_codeset = std::move(codeset);
+}
+
+std::string arg_text(std::string_view arg) {
+  std::optional<std::string> from =
+      term::is_windows ? std::optional<std::string>("UTF-8") : the_codeset;
+  std::string gbk;
+  auto to_gbk = from ? converter::make("GBK", from->c_str()) : std::nullopt;
+  if (to_gbk)
+    to_gbk->lenient(arg, gbk, true, "?");
+  else
+    gbk = arg;
+  for (char& c : gbk)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return gbk;
 }
 
 void put_error(std::string_view fmt, std::initializer_list<arg> args) {

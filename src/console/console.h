@@ -179,6 +179,15 @@ class console {
 console& con();
 void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 
+// text as a 32-bit decimal number with an optional sign, or nullopt when
+// it is anything else: the rule every typed or imported wage is read by.
+std::optional<std::int32_t> parse_int(std::string_view text);
+
+// A command-line argument as GBK, for a message on one line: arguments come
+// in the terminal's character set, on Windows in UTF-8; what GBK lacks and
+// control characters become "?".
+std::string arg_text(std::string_view arg);
+
 // A message on standard error, in the same character set, written at once
 // (after what standard output holds, so the two keep their order at a
 // terminal). The console for it is made on the first message.

@@ -230,39 +230,30 @@ TEST(import, a_data_file_and_a_list_with_chinese_names) {
     write_file(dir + "/名单.csv",
                "4,赵六,1500,600,200,60,90\n4,赵六,x,1,1,1,1\n");
   };
-  outcome o = run_emp(
-      {.args = {"-f", "工资.txt", "--import", "名单.csv"}, .prepare = prepare});
-  // Arguments come as bytes on POSIX (here in the C locale, shown as they
-  // are), on Windows in UTF-8, shown in GBK.
-  std::string name = under_wine() ? gbk("名单.csv") : "名单.csv";
-  EXPECT_EQ(o.err, name + gbk(":2: 基本工资不是整数\n") + name +
-                       gbk(": 有1行不合格，没有导入任何职工\n"))
+  // Arguments come in the terminal's character set, UTF-8 here, and so
+  // do the messages; on Windows arguments come as UTF-8 all the same, and
+  // the messages into a pipe are GBK.
+  auto shown = [](const std::string& utf8_text) {
+    return under_wine() ? gbk(utf8_text) : utf8_text;
+  };
+  outcome o = run_emp({.args = {"-f", "工资.txt", "--import", "名单.csv"},
+                       .locale = "C.UTF-8",
+                       .prepare = prepare});
+  EXPECT_EQ(o.err, shown("名单.csv:2: 基本工资不是整数\n"
+                         "名单.csv: 有1行不合格，没有导入任何职工\n"))
       << utf8(o.err);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.file, before);
 
   o = run_emp({.args = {"-f", "工资.txt", "--import", "名单.csv"},
+               .locale = "C.UTF-8",
                .prepare = [&](const std::string& dir) {
                  prepare(dir);
                  write_file(dir + "/名单.csv", "4,赵六,1500,600,200,60,90\n");
                }});
-  EXPECT_EQ(o.out, imported(1));
+  EXPECT_EQ(o.out, shown("已导入1名职工\n"));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.file, before + bytes(staff::zhao));
-}
-
-TEST(import, the_messages_follow_the_terminals_character_set) {
-  EMP_NOT_ON_WINDOWS(not_on_windows::locale);
-  outcome o = run_emp({.args = {"--import", "名单.csv"},
-                       .file = before,
-                       .locale = "C.UTF-8",
-                       .prepare = [](const std::string& dir) {
-                         write_file(dir + "/名单.csv", "4,赵六,x,1,1,1,1\n");
-                       }});
-  EXPECT_EQ(o.err,
-            "名单.csv:1: 基本工资不是整数\n名单.csv: "
-            "有1行不合格，没有导入任何职工\n");
-  EXPECT_EQ(o.status, 1);
 }
 
 // Files as real CSV writers make them: Python's csv module (every field

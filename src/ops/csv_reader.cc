@@ -60,9 +60,36 @@ void csv_reader::end_field(row& r) {
   field_len_ = 0;
 }
 
+bool csv_reader::next_plain(row& r) {
+  const char* p = buf_.data() + at_;
+  const char* end = buf_.data() + end_;
+  auto lf = static_cast<const char*>(
+      std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  if (!lf || std::memchr(p, '"', static_cast<std::size_t>(lf - p)))
+    return false;
+  // A CR before the LF ends the line with it; one anywhere else is a byte
+  // of its field, as in next.
+  const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+  r.count = 0;
+  r.error = fault::none;
+  r.blank = stop == p;
+  r.line = line_++;
+  for (const char* f = p;; ++f) {
+    const char* c = f;
+    while (c != stop && *c != ',') ++c;
+    if (r.count < fields_kept)
+      r.views[r.count] = {f, static_cast<std::size_t>(c - f)};
+    ++r.count;
+    f = c;
+    if (c == stop) break;
+  }
+  at_ = static_cast<std::size_t>(lf + 1 - buf_.data());
+  return true;
+}
+
 bool csv_reader::next(row& r) {
-  for (std::size_t i = 0; i < std::min(r.count, fields_kept); ++i)
-    r.fields[i].clear();
+  if (at_ != end_ && next_plain(r)) return true;
+  for (auto& f : r.fields) f.clear();
   r.count = 0;
   r.error = fault::none;
   r.blank = false;
@@ -80,6 +107,8 @@ bool csv_reader::next(row& r) {
   auto end_row = [&] {
     r.blank = r.count == 0 && field_len_ == 0 && !quoted_any;
     end_field(r);
+    for (std::size_t i = 0; i < std::min(r.count, fields_kept); ++i)
+      r.views[i] = r.fields[i];
   };
   for (;;) {
     if (at_ == end_ && !fill()) break;

@@ -35,12 +35,18 @@ class csv_reader {
   };
 
   struct row {
-    std::array<std::string, fields_kept> fields;  // the first count of them
     std::size_t count = 0;  // the fields of the row, also those not kept
     std::int64_t line = 0;  // the line the row starts on, from 1
     fault error = fault::none;
     bool blank = false;  // the line holds nothing at all
-    std::string_view field(std::size_t i) const { return fields[i]; }
+    // Field i, for i below count and fields_kept; valid until the next
+    // row is read.
+    std::string_view field(std::size_t i) const { return views[i]; }
+
+    std::array<std::string_view, fields_kept> views;
+    // The fields that could not be views into the block read (quoted, or
+    // cut by the end of the block).
+    std::array<std::string, fields_kept> fields;
   };
 
   // With skip, those bytes are skipped where the input starts with them
@@ -54,6 +60,10 @@ class csv_reader {
 
  private:
   bool fill();
+  // The row at the reader's place into r when it lies whole in the block
+  // read and has no quote: its fields are then views into the block. Most
+  // rows are so.
+  bool next_plain(row& r);
   // Appends the bytes from p to end to the field being read, as far as
   // field_most allows.
   void take(row& r, const char* p, const char* end);

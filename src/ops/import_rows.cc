@@ -1,6 +1,7 @@
 #include "ops/import_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -41,10 +42,15 @@ bool ascii(std::string_view s) {
   });
 }
 
-// The console's blanks: a typed token never holds one.
-bool has_blank(std::string_view s) {
-  return s.find_first_of(" \t\n\v\f\r") != std::string_view::npos;
-}
+// The console's blanks, which a typed token never holds, and the zero
+// byte, which would end a stored text early.
+enum : unsigned char { other, blank, zero };
+constexpr auto byte_kinds = [] {
+  std::array<unsigned char, 256> a{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) a[c] = blank;
+  a[0] = zero;
+  return a;
+}();
 
 // Why the text raw, gbk once converted, cannot be stored in a field of
 // max bytes; nullopt when it can.
@@ -53,8 +59,13 @@ std::optional<std::string_view> text_fault(std::string_view raw, bool converted,
                                            std::size_t max,
                                            const text_words& words) {
   if (raw.empty()) return words.empty;
-  if (raw.find('\0') != std::string_view::npos) return words.zero;
-  if (has_blank(raw)) return words.blank;
+  bool blanks = false;
+  for (char c : raw) {
+    auto k = byte_kinds[static_cast<unsigned char>(c)];
+    if (k == zero) return words.zero;
+    blanks |= k == blank;
+  }
+  if (blanks) return words.blank;
   if (!converted) return words.lacks;
   if (gbk.size() > max) return words.too_long;
   return std::nullopt;
@@ -123,13 +134,21 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
     case csv_reader::fault::too_long: return std::string(too_long);
   }
   std::size_t kept = std::min(r.count, csv_reader::fields_kept);
-  // A text that converts is valid; one that does not may be either.
+  // A text that converts is valid, and so is a number; anything else may
+  // be either.
   bool converted[2] = {false, false};
   for (std::size_t i = 0; i < 2 && i < kept; ++i)
     converted[i] = convert(r.field(i), texts_[i]);
-  for (std::size_t i = 0; i < kept; ++i)
-    if ((i >= 2 || !converted[i]) && !valid(r.field(i)))
+  std::optional<std::int32_t> wages[5];
+  for (std::size_t i = 0; i < 5 && first_wage + i < kept; ++i)
+    wages[i] = parse_int(r.field(first_wage + i));
+  for (std::size_t i = 0; i < kept; ++i) {
+    bool good = i < first_wage       ? converted[i]
+                : i < first_wage + 5 ? wages[i - first_wage].has_value()
+                                     : false;
+    if (!good && !valid(r.field(i)))
       return std::string(encoding_ == csv_encoding::utf8 ? not_utf8 : not_gbk);
+  }
   if (r.count < columns_least || r.count > columns_most)
     return text(columns, {static_cast<std::int64_t>(r.count)});
 
@@ -139,13 +158,12 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
   if (auto why =
           text_fault(r.field(1), converted[1], texts_[1], name_max, name_words))
     return std::string(*why);
-  std::int32_t employee::*const wages[] = {&employee::basic, &employee::post,
-                                           &employee::allowance,
-                                           &employee::medical, &employee::fund};
-  for (std::size_t i = 0; i < std::size(wages); ++i) {
-    auto v = parse_int(r.field(first_wage + i));
-    if (!v) return text(not_int, {csv_labels[first_wage + i]});
-    e.*wages[i] = *v;
+  std::int32_t employee::*const fields[] = {
+      &employee::basic, &employee::post, &employee::allowance,
+      &employee::medical, &employee::fund};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (!wages[i]) return text(not_int, {csv_labels[first_wage + i]});
+    e.*fields[i] = *wages[i];
   }
   set_text(e.num, texts_[0]);
   set_text(e.name, texts_[1]);

@@ -322,21 +322,7 @@ std::optional<std::int32_t> console::read_int() {
   bool truncated;
   std::string_view digits = raw_token(truncated);
   if (truncated) return std::nullopt;
-  bool minus = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    minus = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > std::int64_t{1} << 31) return std::nullopt;
-  }
-  if (minus) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(v);
+  return parse_int(digits);
 }
 
 console& con() { return *the_console; }

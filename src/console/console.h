@@ -179,6 +179,27 @@ class console {
 console& con();
 void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
 
+// digits as a 32-bit decimal number with an optional sign, or nullopt
+// when it is anything else: the rule every typed or imported wage is read
+// by. Inline, as an import reads five for every row.
+inline std::optional<std::int32_t> parse_int(std::string_view digits) {
+  bool minus = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    minus = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > std::int64_t{1} << 31) return std::nullopt;
+  }
+  if (minus) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
 // A message on standard error, in the same character set, written at once
 // (after what standard output holds, so the two keep their order at a
 // terminal). The console for it is made on the first message.

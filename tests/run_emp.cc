@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,13 +245,25 @@ outcome run_emp(const run& r) {
   if (fs::is_regular_file(fs::symlink_status(data)))
     fs::permissions(data, fs::perms::owner_read, fs::perm_options::add);
   if (fs::is_regular_file(data)) o.file = read_file(data);
+  for (const std::string& name : r.read_back)
+    if (fs::is_regular_file(dir / name))
+      o.read_back[name] = read_file((dir / name).string());
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != "emp.txt")
       o.others.push_back(e.path().filename().string());
   // A test may have taken away the write permission of the directory.
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  if (r.inspect) r.inspect(dir);
   fs::remove_all(dir);
   return o;
+}
+
+std::string journal_with_id(const std::string& path, journal_of j) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  j.volume = st.st_dev;
+  j.id = st.st_ino;
+  return journal(j);
 }
 
 }  // namespace emp_test

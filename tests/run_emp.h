@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +38,16 @@ struct run {
   int timeout_seconds = 20;
   // Last touches to the directory (owners, permission bits) before the run.
   std::function<void(const std::string& dir)> prepare = nullptr;
+  // Looks at the directory after the run, before it goes.
+  std::function<void(const std::string& dir)> inspect = nullptr;
   // The child runs as this user and group, if set; emp.exe then in a wine
   // prefix of that user's own, beside $WINEPREFIX, made by the first run.
   int uid = -1, gid = -1;
   // The emp of this build, also when EMP_BINARY names another program:
   // for a file that passes between emp.exe and it.
   bool native = false;
+  // Other files of the directory whose bytes come back (outcome::read_back).
+  std::vector<std::string> read_back = {};
 };
 
 struct outcome {
@@ -52,9 +57,15 @@ struct outcome {
   int signal = 0;                   // the signal that ended it, if any
   std::optional<std::string> file;  // emp.txt afterwards; none if missing
   std::vector<std::string> others;  // other files left in the directory
+  // The bytes of each file of run::read_back that is there afterwards.
+  std::map<std::string, std::string> read_back;
 };
 
 outcome run_emp(const run& r);
+
+// j as the journal of the file now at path: with its volume and id, as
+// this system gives them.
+std::string journal_with_id(const std::string& path, journal_of j);
 
 // The program the tests start: $EMP_BINARY when it is set, else the emp of
 // this build. Read once.

@@ -25,6 +25,8 @@ constexpr auto blanks = [] {
 bool blank(char c) { return blanks[static_cast<unsigned char>(c)]; }
 
 std::unique_ptr<console> the_console;
+std::unique_ptr<console> the_errors;  // standard error, made on first use
+std::optional<std::string> the_codeset;
 
 // Output that cannot be written once is dropped from then on.
 void write_all(int fd, const char* p, std::size_t n, bool& broken) {
@@ -320,27 +322,54 @@ std::optional<std::int32_t> console::read_int() {
   bool truncated;
   std::string_view digits = raw_token(truncated);
   if (truncated) return std::nullopt;
-  bool minus = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    minus = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > std::int64_t{1} << 31) return std::nullopt;
-  }
-  if (minus) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(v);
+  return parse_int(digits);
 }
 
 console& con() { return *the_console; }
 
 void start_console(int in_fd, int out_fd, std::optional<std::string> codeset) {
-  the_console = std::make_unique<console>(in_fd, out_fd, std::move(codeset));
+  the_console = std::make_unique<console>(in_fd, out_fd, codeset);
+  the_errors.reset();
+  the_codeset = std::move(codeset);
+}
+
+void put_error(std::string_view fmt, std::initializer_list<arg> args) {
+  if (!the_errors)
+    the_errors = std::make_unique<console>(term::standard_input,
+                                           term::standard_error, the_codeset);
+  the_console->flush();
+  the_errors->putf(fmt, args);
+  the_errors->flush(true);
+}
+
+std::string one_line_gbk(std::string_view s,
+                         const std::optional<std::string>& codeset) {
+  std::string gbk;
+  auto to_gbk =
+      codeset ? converter::make("GBK", codeset->c_str()) : std::nullopt;
+  if (to_gbk && *codeset == "UTF-8") {
+    // A character GBK lacks is one "?", however many bytes it takes.
+    for (std::size_t i = 0, n; i < s.size(); i += n) {
+      auto lead = static_cast<unsigned char>(s[i]);
+      n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      n = std::min(n, s.size() - i);
+      auto c = to_gbk->strict(s.substr(i, n));
+      gbk += c ? *c : "?";
+    }
+  } else if (to_gbk) {
+    to_gbk->lenient(s, gbk, true, "?");
+  } else {
+    gbk = s;
+  }
+  for (char& c : gbk)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return gbk;
+}
+
+std::string path_text(std::string_view path) {
+  return one_line_gbk(path, term::is_windows
+                                ? std::optional<std::string>("UTF-8")
+                                : the_codeset);
 }
 
 // The console's own messages, for answers it cannot use.

@@ -75,6 +75,8 @@ class console {
   void drop_line();
 
   bool converting() const { return out_conv_ != nullptr; }
+  // Whether some output could not be written.
+  bool broken() const { return out_broken_; }
 
   // A converting console takes the rows of a listing in the terminal's
   // character set straight away, their texts converted one by one (see
@@ -176,6 +178,39 @@ class console {
 // The program's console, made by start_console.
 console& con();
 void start_console(int in_fd, int out_fd, std::optional<std::string> codeset);
+
+// digits as a 32-bit decimal number with an optional sign, or nullopt
+// when it is anything else: the rule every typed or imported wage is read
+// by. Inline, as an import reads five for every row.
+inline std::optional<std::int32_t> parse_int(std::string_view digits) {
+  bool minus = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    minus = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > std::int64_t{1} << 31) return std::nullopt;
+  }
+  if (minus) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+// A message on standard error, in the same character set, written at once
+// (after what standard output holds, so the two keep their order at a
+// terminal). The console for it is made on the first message.
+void put_error(std::string_view fmt, std::initializer_list<arg> args = {});
+// Text in the character set codeset (nullopt: GBK) as GBK on one line,
+// for a message: what GBK lacks, or a control character, becomes "?".
+std::string one_line_gbk(std::string_view s,
+                         const std::optional<std::string>& codeset);
+// A file name from the command line as one_line_gbk makes it: arguments
+// come in the terminal's character set, on Windows in UTF-8.
+std::string path_text(std::string_view path);
 
 // Shorthands for con().put and con().putf.
 inline void put(std::string_view gbk) { con().put(gbk); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace emp {
 
@@ -43,6 +44,10 @@ class data_file {
     update,       // read and write in place; must exist
     append,       // read and append; created when missing
     append_only,  // append; created when missing
+    // Write from the start; created when missing. What the file held
+    // stays until truncate, so that the caller can first tell (id) which
+    // file the path names.
+    replace,
   };
 
   // Opens path; nullopt with errno set on failure. created() then says
@@ -51,11 +56,15 @@ class data_file {
   // Opens path and takes the exclusive lock (see lock_named).
   static std::optional<data_file> open_locked(const std::string& path, mode m);
 
-  // Creates an unnamed temporary file for reading and writing, which goes
-  // with its last handle, so that no kill leaves it behind: in the
-  // directory of path when its file system allows, else in $TMPDIR or
-  // /tmp. nullopt with errno set when none can be made.
-  static std::optional<data_file> create_temp(const std::string& path);
+  // The folders a temporary file for path's data may go in, in the order
+  // to try them: those of the system first ($TMPDIR, then /tmp; on
+  // Windows GetTempPathW's), so that it costs path's own file system
+  // nothing, and path's own folder last.
+  static std::vector<std::string> temp_folders(const std::string& path);
+  // Creates an unnamed temporary file in folder for reading and writing,
+  // which goes with its last handle, so that no kill leaves it behind.
+  // nullopt with errno set when none can be made there.
+  static std::optional<data_file> create_temp(const std::string& folder);
   // Creates the file path for reading and writing where no file has that
   // name (EEXIST when one has), readable by no one who cannot read like:
   // its permission bits at most like's and its group like's where the

@@ -88,10 +88,11 @@ struct locale_name {
 };
 locale_name character_locale();
 
-// The program's arguments after its name, in the terminal's character set
-// (as character_locale() gives it). On Windows they come from the UTF-16
-// command line: the C library's argv has them only in the system's code
-// page, where a Chinese one may be lost.
+// The program's arguments after its name: on POSIX the bytes as given (in
+// the terminal's character set, as character_locale() gives it), on
+// Windows in UTF-8, as file names are, from the UTF-16 command line (the C
+// library's argv has them only in the system's code page, where a Chinese
+// one may be lost).
 std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether standard output is an interactive terminal that shows colour.

@@ -9,15 +9,26 @@ namespace {
 // The usage text: what both programs say, around what each says of its
 // own keys, environment and manual.
 constexpr std::string_view usage_head =
-    "用法: emp [选项]\n"
+    "用法: emp [-f 文件] [--export [CSV文件] | --import CSV文件 | --check]\n"
     "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
     "。\n"
-    "记录保存在当前目录的 emp.txt 中（每条 44 字节），程序只读写这一个文件"
-    "（和改动时它旁边的 .emp.txt.journal）。\n"
+    "记录保存在当前目录的 emp.txt 中（每条 44 字节；-f 可以换一个文件），\n"
+    "程序只读写这一个文件（和改动时它旁边的日志 .emp.txt.journal）。\n"
     "\n"
     "选项:\n"
-    "  -h, --help     显示本帮助并退出\n"
-    "  -V, --version  显示版本并退出\n"
+    "  -f, --file 文件      用这个文件代替当前目录的 emp.txt\n"
+    "  --export [CSV文件]   把全部记录写成 CSV（没有文件或是 - "
+    "时写到标准输出）\n"
+    "  --import CSV文件     把 CSV "
+    "的各行作为一批职工追加，有一行不合格就都不追加\n"
+    "  --encoding=gbk       CSV 用 GBK（默认 UTF-8，导出时带 BOM）\n"
+    "  --check              检查 emp.txt 的记录有没有损坏，只读不写\n"
+    "  -h, --help           显示本帮助并退出\n"
+    "  -V, --version        显示版本并退出\n"
+    "\n"
+    "例子:\n"
+    "  emp --export wages.csv   给银行的名单：导出后用电子表格打开\n"
+    "  emp --import staff.csv   把电子表格另存的 CSV 职工名单一次追加进来\n"
     "\n"
     "输入:\n"
     "  回答不合格时丢弃这一行其余的输入并重新询问（输入职工时从 ID 开始）\n";
@@ -30,7 +41,7 @@ constexpr std::string_view usage_posix =
     "  LC_ALL, LC_CTYPE, LANG  终端的字符集，不是 GBK 时输入输出自动转换\n"
     "  NO_COLOR                设置且不为空时不使用颜色\n"
     "  TERM                    未设置或为 dumb 时不使用颜色\n"
-    "  TMPDIR                  大批输入的记录在写入前暂存的目录\n"
+    "  TMPDIR                  大批输入的记录在写入前暂存的目录，其次是 /tmp\n"
     "\n";
 
 // emp.exe reads no locale and no TERM: a console is read and written in
@@ -41,7 +52,8 @@ constexpr std::string_view usage_windows =
     "\n"
     "环境变量:\n"
     "  NO_COLOR   设置且不为空时不使用颜色\n"
-    "  TMP, TEMP  emp.txt 所在目录放不下时，大批输入的记录在写入前暂存的目录\n"
+    "  TMP, TEMP  大批输入的记录在写入前暂存的目录（放不下时用 emp.txt "
+    "所在目录）\n"
     "  控制台以 UTF-16 读写，与代码页无关；管道和文件里的文字是 GBK\n"
     "\n";
 
@@ -49,7 +61,8 @@ constexpr std::string_view usage_statuses =
     "退出状态:\n"
     "  0  正常结束（选择 8 或输入结束）；选择 3、6、7 不能打开 emp.txt 时也是 "
     "0\n"
-    "  1  选择 1、2、4、5 不能打开 emp.txt，或者内存不足\n"
+    "  1  选择 1、2、4、5 不能打开 emp.txt，或者内存不足；导出、导入失败，"
+    "检查出损坏\n"
     "  2  命令行参数错误\n"
     "\n";
 
@@ -57,50 +70,132 @@ constexpr std::string_view manual_posix = "详细说明: man emp\n";
 constexpr std::string_view manual_windows =
     "详细说明: 见 emp.exe 旁的 README.txt\n";
 
-constexpr std::string_view refusal =
+// The refusals, each on standard error with status 2.
+constexpr std::string_view unknown_arg =
     "emp: 无法识别的参数“%s”，请用 emp --help 查看用法\n";
+constexpr std::string_view needs_value =
+    "emp: 选项“%s”需要一个参数，请用 emp --help 查看用法\n";
+constexpr std::string_view two_modes =
+    "emp: “%s”不能和“%s”一起用，请用 emp --help 查看用法\n";
+constexpr std::string_view bad_encoding =
+    "emp: 不认识的编码“%s”，只能是 utf-8 或 gbk\n";
+constexpr std::string_view no_csv = "emp: “%s”只用于 --export 和 --import\n";
+// --help or --version into a full disk or a closed pipe.
+constexpr std::string_view not_written = "emp: 写标准输出失败\n";
 
-// The argument as GBK for the refusal, on one line: it was typed in the
-// terminal's character set, and what GBK lacks or a control character
-// becomes "?".
-std::string shown(std::string_view arg,
-                  const std::optional<std::string>& codeset) {
-  std::string gbk;
-  auto to_gbk =
-      codeset ? converter::make("GBK", codeset->c_str()) : std::nullopt;
-  if (to_gbk)
-    to_gbk->lenient(arg, gbk, true, "?");
-  else
-    gbk = arg;
-  for (char& c : gbk)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return gbk;
+// Whether s is the long option name, alone or with "=value"; value is
+// then set to what follows the "=".
+bool is_option(std::string_view s, std::string_view name,
+               std::optional<std::string_view>& value) {
+  if (s.substr(0, name.size()) != name) return false;
+  if (s.size() == name.size()) return true;
+  if (s[name.size()] != '=') return false;
+  value = s.substr(name.size() + 1);
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return l;
 }
 
 }  // namespace
 
 asked read_args(const std::vector<std::string>& args) {
   asked a;
-  bool options = true;
-  for (std::string_view s : args) {
-    request r = request::bad;
-    if (options && s == "--") {
-      options = false;
-      continue;
+  std::optional<request> answer;  // --help or --version, the first one
+  std::string_view mode_arg, encoding_arg;
+  auto refuse = [](refused why, std::string_view arg,
+                   std::string_view other = {}) {
+    asked r;
+    r.what = request::bad;
+    r.why = why;
+    r.arg = arg;
+    r.other = other;
+    return r;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view s = args[i];
+    if (s == "--") {
+      // No operands: whatever follows is refused.
+      if (i + 1 < args.size()) return refuse(refused::unknown, args[i + 1]);
+      break;
     }
-    if (options && (s == "-h" || s == "--help")) r = request::help;
-    if (options && (s == "-V" || s == "--version")) r = request::version;
-    if (r == request::bad) return {request::bad, s};
-    if (a.what == request::menu) a.what = r;
+    std::optional<std::string_view> value;
+    // The value of the option s: after its "=", else the next argument.
+    auto take_value = [&]() -> std::optional<std::string_view> {
+      if (value) return value;
+      if (i + 1 < args.size()) return std::string_view(args[++i]);
+      return std::nullopt;
+    };
+    auto set_mode = [&](request r) {
+      if (a.what != request::menu) return false;
+      a.what = r;
+      mode_arg = s;
+      return true;
+    };
+    if (s == "-h" || s == "--help") {
+      if (!answer) answer = request::help;
+    } else if (s == "-V" || s == "--version") {
+      if (!answer) answer = request::version;
+    } else if (s == "-f" || is_option(s, "--file", value)) {
+      auto v = take_value();
+      if (!v || v->empty()) return refuse(refused::needs_value, s);
+      a.data = *v;
+    } else if (is_option(s, "--export", value)) {
+      if (!set_mode(request::export_csv))
+        return refuse(refused::two_modes, s, mode_arg);
+      // The file is optional: the next argument is it unless it is an
+      // option ("-" alone is standard output).
+      if (value)
+        a.csv = *value;
+      else if (i + 1 < args.size() &&
+               (args[i + 1] == "-" || args[i + 1][0] != '-'))
+        a.csv = args[++i];
+      if (a.csv.empty()) return refuse(refused::needs_value, s);
+    } else if (is_option(s, "--import", value)) {
+      if (!set_mode(request::import_csv))
+        return refuse(refused::two_modes, s, mode_arg);
+      auto v = take_value();
+      if (!v || v->empty()) return refuse(refused::needs_value, s);
+      a.csv = *v;
+    } else if (s == "--check") {
+      if (!set_mode(request::check))
+        return refuse(refused::two_modes, s, mode_arg);
+    } else if (is_option(s, "--encoding", value)) {
+      auto v = take_value();
+      if (!v || v->empty()) return refuse(refused::needs_value, s);
+      std::string name = lower(*v);
+      if (name == "gbk" || name == "cp936")
+        a.encoding = csv_encoding::gbk;
+      else if (name == "utf-8" || name == "utf8")
+        a.encoding = csv_encoding::utf8;
+      else
+        return refuse(refused::bad_encoding, *v);
+      encoding_arg = s;
+    } else {
+      return refuse(refused::unknown, s);
+    }
   }
+  if (answer) {
+    a.what = *answer;
+    return a;
+  }
+  if (!encoding_arg.empty() && a.what != request::export_csv &&
+      a.what != request::import_csv)
+    return refuse(refused::no_csv, encoding_arg);
   return a;
 }
 
-std::optional<int> answer_args(const std::vector<std::string>& args,
+std::optional<int> answer_args(const asked& a,
                                const std::optional<std::string>& codeset) {
-  asked a = read_args(args);
   switch (a.what) {
-    case request::menu: return std::nullopt;
+    case request::menu:
+    case request::export_csv:
+    case request::import_csv:
+    case request::check: return std::nullopt;
     case request::help:
     case request::version: {
       console out(term::standard_input, term::standard_output, codeset);
@@ -113,11 +208,28 @@ std::optional<int> answer_args(const std::vector<std::string>& args,
         out.put("emp " EMP_VERSION "\n");
       }
       out.flush(true);
-      return 0;
+      if (!out.broken()) return 0;
+      console err(term::standard_input, term::standard_error, codeset);
+      err.put(not_written);
+      err.flush(true);
+      return 1;
     }
     case request::bad: {
+      // Arguments come in the terminal's character set, but on Windows,
+      // which reads them from the UTF-16 command line, in UTF-8.
+      auto from =
+          term::is_windows ? std::optional<std::string>("UTF-8") : codeset;
       console err(term::standard_input, term::standard_error, codeset);
-      err.putf(refusal, {shown(a.arg, codeset)});
+      std::string arg = one_line_gbk(a.arg, from);
+      switch (a.why) {
+        case refused::unknown: err.putf(unknown_arg, {arg}); break;
+        case refused::needs_value: err.putf(needs_value, {arg}); break;
+        case refused::two_modes:
+          err.putf(two_modes, {arg, one_line_gbk(a.other, from)});
+          break;
+        case refused::bad_encoding: err.putf(bad_encoding, {arg}); break;
+        case refused::no_csv: err.putf(no_csv, {arg}); break;
+      }
       err.flush(true);
       return 2;
     }

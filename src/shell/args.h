@@ -1,6 +1,7 @@
 // The command line: what its arguments ask for, and the answers that end
-// the program before the menu (the usage text, the version, a refusal).
-// The program takes no operands; its work is the dialogue on emp.txt.
+// the program before any work (the usage text, the version, a refusal).
+// Besides the menu the program has three modes (ops/modes.h); -f names
+// another data file for all of them.
 #pragma once
 
 #include <optional>
@@ -8,25 +9,46 @@
 #include <string_view>
 #include <vector>
 
+#include "ops/modes.h"
+
 namespace emp {
 
-enum class request { menu, help, version, bad };
+enum class request { menu, help, version, export_csv, import_csv, check, bad };
+
+// Why a command line is refused.
+enum class refused {
+  unknown,       // an argument that is no option of the program
+  needs_value,   // an option without the value it takes
+  two_modes,     // two of --export, --import and --check
+  bad_encoding,  // an --encoding that is neither utf-8 nor gbk
+  no_csv,        // --encoding without --export or --import
+};
 
 struct asked {
   request what = request::menu;
-  std::string_view arg;  // the argument refused, when what is bad
+  std::string data = "emp.txt";  // the data file, -f/--file
+  std::string csv = "-";         // the CSV file of --export or --import
+  csv_encoding encoding = csv_encoding::utf8;
+  // When what is bad: why, the argument refused and, for two_modes, the
+  // mode asked for first.
+  refused why = refused::unknown;
+  std::string_view arg;
+  std::string_view other;
 };
 
-// -h/--help and -V/--version; a lone "--" ends the options and asks for
-// the menu. Any other argument, or any after "--", is refused: the first
-// such one is named. With no refusal, the first option decides.
+// -h/--help, -V/--version, -f/--file PATH, --export [FILE], --import FILE,
+// --check and --encoding=utf-8|gbk; an option's value may follow it as the
+// next argument or after "=" (--file=PATH). A lone "--" ends the options:
+// any argument after it, and any that is no option, is refused, the first
+// such one named. --help and --version answer whatever else is asked.
 asked read_args(const std::vector<std::string>& args);
 
 // Answers what the command line asks for, in the terminal's character set
 // codeset (nullopt when GBK passes as it is): the usage text or the
 // version on standard output, a refusal on standard error. Returns the
-// exit status, or nullopt when the menu is to run.
-std::optional<int> answer_args(const std::vector<std::string>& args,
+// exit status, or nullopt when the work asked for (the menu or a mode) is
+// to run.
+std::optional<int> answer_args(const asked& a,
                                const std::optional<std::string>& codeset);
 
 }  // namespace emp

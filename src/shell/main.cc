@@ -2,12 +2,14 @@
 // ways out, and runs one session, whose end is the exit status.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/charset.h"
 #include "console/colour.h"
 #include "os/terminal.h"
 #include "shell/args.h"
 #include "shell/session.h"
+#include "store/table.h"
 
 namespace {
 
@@ -24,10 +26,13 @@ std::optional<std::string> terminal_codeset() {
 
 int main(int argc, char** argv) {
   std::optional<std::string> codeset = terminal_codeset();
-  if (auto status = emp::answer_args(emp::term::arguments(argc, argv), codeset))
-    return *status;
+  const std::vector<std::string> args = emp::term::arguments(argc, argv);
+  emp::asked a = emp::read_args(args);
+  if (auto status = emp::answer_args(a, codeset)) return *status;
 
   emp::term::prepare({emp::end_colour, emp::pause_colour, emp::resume_colour});
+  if (a.what != emp::request::menu) return emp::run_mode(a, std::move(codeset));
+  emp::data_path = a.data;
   return emp::session(emp::term::standard_input, emp::term::standard_output,
                       std::move(codeset));
 }

@@ -7,6 +7,7 @@
 #include "ops/stop.h"
 #include "os/terminal.h"
 #include "shell/menu.h"
+#include "store/table.h"
 
 namespace emp {
 
@@ -35,6 +36,29 @@ int session(int in_fd, int out_fd, std::optional<std::string> codeset) {
   }
   con().flush(true);
   end_colour();
+  return status;
+}
+
+int run_mode(const asked& a, std::optional<std::string> codeset) {
+  start_console(term::standard_input, term::standard_output,
+                std::move(codeset));
+  data_path = a.data;
+  int status = 1;
+  try {
+    switch (a.what) {
+      case request::export_csv: status = export_csv(a.csv, a.encoding); break;
+      case request::import_csv: status = import_csv(a.csv, a.encoding); break;
+      case request::check: status = check_file(); break;
+      default: break;
+    }
+  } catch (const interrupted&) {
+    con().flush(true);
+    term::end_by_interrupt();
+  } catch (const std::bad_alloc&) {
+    con().put_last("内存不足\n");
+    status = 1;
+  }
+  con().flush(true);
   return status;
 }
 

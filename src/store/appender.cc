@@ -26,19 +26,44 @@ void appender::add(const employee& e) {
 }
 
 void appender::spill() {
-  if (!spill_) spill_ = data_file::create_temp(path_);
-  // Where no temporary file can be made or written (a full /tmp), the rest
-  // of the batch stays in memory: a memory that grows is still better than
-  // a batch lost.
-  if (!spill_ || !spill_->write(buf_.data(), buf_.size())) {
-    // Should the cut fail too, commit still reads no byte past spilled_:
-    // every spill is one whole block, and commit reads whole blocks.
-    if (spill_) spill_->truncate(spilled_);
+  // Where no folder takes the records (every disk full), the rest of the
+  // batch stays in memory: a memory that grows is still better than a
+  // batch lost.
+  if (!spill_ && !move_on()) {
     in_memory_ = true;
     return;
   }
+  while (!spill_->write(buf_.data(), buf_.size())) {
+    // Should the cut fail too, commit still reads no byte past spilled_:
+    // every spill is one whole block, and commit reads whole blocks.
+    spill_->truncate(spilled_);
+    if (!move_on()) {
+      in_memory_ = true;
+      return;
+    }
+  }
   spilled_ += static_cast<file_offset>(buf_.size());
   buf_.clear();
+}
+
+bool appender::move_on() {
+  if (folders_.empty()) folders_ = data_file::temp_folders(path_);
+  std::vector<unsigned char> block;
+  while (next_folder_ < folders_.size()) {
+    auto next = data_file::create_temp(folders_[next_folder_++]);
+    if (!next) continue;
+    bool ok = true;
+    if (spilled_ > 0) block.resize(block_bytes);
+    for (file_offset at = 0; ok && at < spilled_;) {
+      auto got = spill_->read_at(block.data(), block.size(), at);
+      ok = got > 0 && next->write(block.data(), static_cast<std::size_t>(got));
+      at += got;
+    }
+    if (!ok) continue;
+    spill_ = std::move(next);
+    return true;
+  }
+  return false;
 }
 
 bool appender::append(data_file& f, bool journaled,

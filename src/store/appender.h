@@ -3,7 +3,10 @@
 // The batch waits until commit: its last 1024 records in memory, those
 // before them in an unnamed temporary file, so memory stays the same
 // however large the batch, and the data file is neither locked nor touched
-// while the batch is typed. A kill before commit leaves nothing of it.
+// while the batch is typed. The temporary file goes in the system's
+// temporary folder where that takes it, so that the batch needs no more
+// room beside the data file than its own bytes; in the data file's folder
+// last. A kill before commit leaves nothing of it.
 // Commit appends it in one go under the lock, whole or not at all also
 // across a crash of the machine.
 #pragma once
@@ -35,6 +38,9 @@ class appender {
 
  private:
   void spill();
+  // Moves the spilled records to a temporary file in the next folder that
+  // takes one; false when no folder is left.
+  bool move_on();
   // Appends the batch to f, which holds the exclusive lock, through block,
   // a buffer of block_bytes; under the journal when journaled.
   bool append(data_file& f, bool journaled, std::vector<unsigned char>& block);
@@ -44,6 +50,8 @@ class appender {
   bool created_;  // the open made the file: its directory is to be flushed
   std::vector<unsigned char> buf_;  // the records after those spilled
   std::optional<data_file> spill_;
+  std::vector<std::string> folders_;  // where spill_ may go, in order
+  std::size_t next_folder_ = 0;       // the first folder not yet tried
   file_offset spilled_ = 0;  // bytes in spill_
   bool in_memory_ = false;   // no temporary file: all of it in buf_
 };

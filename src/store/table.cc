@@ -4,7 +4,7 @@
 
 namespace emp {
 
-const std::string data_path = "emp.txt";
+std::string data_path = "emp.txt";
 
 employee newemp{};
 

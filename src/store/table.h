@@ -14,7 +14,9 @@
 
 namespace emp {
 
-extern const std::string data_path;  // "emp.txt" in the working directory
+// "emp.txt" in the working directory, or the file the command line names;
+// set once at start-up.
+extern std::string data_path;
 
 // The record an operation is building from typed fields.
 extern employee newemp;

@@ -51,24 +51,39 @@ struct full_outcome {
   std::vector<std::string> others;
 };
 
+// Where a batch too big for memory may wait: $TMPDIR, a folder beside the
+// disk, of its own size when temp_size is set; and over /tmp a tmpfs of
+// tmp_size, when that is set.
+struct temp_room {
+  std::size_t temp_size = 0;
+  std::size_t tmp_size = 0;
+};
+
 // Runs the program with input over start in a tmpfs of size bytes. The
 // tmpfs lives only as long as its namespace, so a helper process mounts
-// it, runs the program and copies what is left out beside it.
+// it, runs the program and copies what is left out beside it. The files
+// of the helper are outside /tmp, which the helper may cover.
 full_outcome run_full(const std::string& input, const std::string& start,
-                      std::size_t size) {
-  char tmpl[] = "/tmp/emp-full-XXXXXX";
+                      std::size_t size, temp_room temp = {}) {
+  char tmpl[] = "/var/tmp/emp-full-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  fs::path base = tmpl, disk = base / "disk";
+  fs::path base = tmpl, disk = base / "disk", spill = base / "spill";
   fs::create_directory(disk);
+  fs::create_directory(spill);
   write_file(base / "input", input);
 
+  auto small = [](const fs::path& at, std::size_t bytes) {
+    return mount("tmpfs", at.c_str(), "tmpfs", 0,
+                 ("size=" + std::to_string(bytes)).c_str()) == 0;
+  };
   pid_t helper = fork();
   if (helper == 0) {
-    if (!own_mounts() || mount("tmpfs", disk.c_str(), "tmpfs", 0,
-                               ("size=" + std::to_string(size)).c_str()) != 0)
+    if (!own_mounts() || !small(disk, size) ||
+        (temp.temp_size && !small(spill, temp.temp_size)) ||
+        (temp.tmp_size && !small("/tmp", temp.tmp_size)))
       _exit(125);
     write_file(disk / "emp.txt", start);
-    pid_t pid = launch({.env = {"LC_ALL=C"},
+    pid_t pid = launch({.env = {"LC_ALL=C", "TMPDIR=" + spill.string()},
                         .in_file = base / "input",
                         .out_file = base / "out",
                         .dir = disk});
@@ -79,6 +94,8 @@ full_outcome run_full(const std::string& input, const std::string& start,
     for (const auto& e : fs::directory_iterator(disk))
       if (e.path().filename() != "emp.txt")
         others += e.path().filename().string() + "\n";
+    for (const auto& e : fs::directory_iterator(spill))
+      others += "spill/" + e.path().filename().string() + "\n";
     write_file(base / "others", others);
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 126);
   }
@@ -175,6 +192,37 @@ TEST(full_disk_control, roomy_disk_takes_every_change) {
     if (!o.mounted) GTEST_SKIP() << "cannot mount a small tmpfs";
     EXPECT_EQ(o.out.find(gbk("文件读写错误!")), std::string::npos) << c.name;
     EXPECT_NE(o.file, start) << c.name;
+  }
+}
+
+// A batch too big to wait in memory waits in a temporary folder: on
+// emp.txt's own disk only when no other takes it, so a disk that holds
+// the batch once takes it.
+TEST(full_disk_batch, waits_where_it_costs_the_disk_nothing) {
+  if (under_wine())
+    GTEST_SKIP() << "wine: the wineserver opens files for emp.exe outside "
+                    "the test's mount namespace and never sees its tmpfs";
+  constexpr int n = 15000;  // 660,000 bytes
+  const std::string input = "1\n" + std::to_string(n) + "\n" +
+                            workers_typed(0, n) + "8\n";
+  struct {
+    const char* what;
+    std::size_t disk;
+    temp_room temp;
+  } cases[] = {
+      // The disk holds the batch once, not twice.
+      {"$TMPDIR on another disk", 1 << 20, {}},
+      // $TMPDIR and /tmp are full; the disk holds it twice.
+      {"every temporary folder full", 2 << 20, {64 << 10, 64 << 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    full_outcome o = run_full(input, "", c.disk, c.temp);
+    if (!o.mounted) GTEST_SKIP() << "cannot mount a small tmpfs";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.find(gbk("文件读写错误!")), std::string::npos);
+    EXPECT_TRUE(o.file == workers(0, n)) << o.file.size() << " bytes";
+    EXPECT_TRUE(o.others.empty()) << o.others[0];
   }
 }
 

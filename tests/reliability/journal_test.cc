@@ -36,12 +36,8 @@ struct crashed {
 };
 
 // The journal for the emp.txt now in dir, of this system's kind.
-std::string journal_for(const std::string& dir, journal_of j) {
-  struct stat st {};
-  EXPECT_EQ(stat((dir + "/emp.txt").c_str(), &st), 0);
-  j.volume = st.st_dev;
-  j.id = st.st_ino;
-  return journal(j);
+std::string journal_for(const std::string& dir, const journal_of& j) {
+  return journal_with_id(dir + "/emp.txt", j);
 }
 
 struct hot_case {

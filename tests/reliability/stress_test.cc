@@ -1,7 +1,9 @@
 // Several copies of the program at work on one emp.txt at once, as a busy
 // office would use it. Each copy is driven prompt by prompt from its own
 // thread and does random operations on records of its own: it appends
-// batches, modifies and deletes its records, searches them, browses, counts.
+// batches, modifies and deletes its records, searches them, browses, counts,
+// and now and then has another copy import a list of new records of its own
+// (emp --import) while it waits at its menu.
 // A model of each copy keeps what it was told. Since no copy touches
 // another's records, no change may be refused, every search finds what the
 // model holds, and at the end the file holds exactly the records of all
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +82,13 @@ std::string r5(const rec& r) {
   return row(
       "\n    %-6s%-6s     %-8d     %-8d     %-8d     %-8d    %-8d    %-8d", r);
 }
+// A record as a row of a CSV file.
+std::string csv_row(const rec& r) {
+  std::ostringstream s;
+  s << r.num << ',' << r.name << ',' << r.basic << ',' << r.post << ','
+    << r.allowance << ',' << r.medical << ',' << r.fund << "\r\n";
+  return s.str();
+}
 std::string typed(const rec& r) {
   std::ostringstream s;
   s << r.num << ' ' << r.name << ' ' << r.basic << ' ' << r.post << ' '
@@ -86,8 +96,8 @@ std::string typed(const rec& r) {
   return s.str();
 }
 
-enum kind { add, modify, dele, search, browse, count, kinds };
-const char* const kind_names[kinds] = {"add",    "modify", "delete",
+enum kind { add, modify, dele, imported, search, browse, count, kinds };
+const char* const kind_names[kinds] = {"add",    "modify", "delete", "import",
                                        "search", "browse", "count"};
 
 struct figures {
@@ -210,15 +220,16 @@ class clerk {
   }
 
   bool one(session& s) {
-    int k = mine.empty() ? add : pick(0, 11);
+    int k = mine.empty() ? add : pick(0, 12);
     k = k < 3    ? add
         : k < 6  ? modify
         : k < 8  ? dele
         : k < 10 ? search
         : k < 11 ? browse
-                 : count;
-    if (k == add && mine.size() >= kept_at_most) k = search;
-    if (k == add && next_ >= 36 * 36 * 36) k = browse;
+        : k < 12 ? count
+                 : imported;
+    if ((k == add || k == imported) && mine.size() >= kept_at_most) k = search;
+    if ((k == add || k == imported) && next_ >= 36 * 36 * 36 - 3) k = browse;
     std::size_t at = s.out().size();
     std::size_t r =
         mine.empty() ? 0 : pick(0, static_cast<int>(mine.size()) - 1);
@@ -243,6 +254,31 @@ class clerk {
           ++f.refused[k];
         else
           mine.insert(mine.end(), batch.begin(), batch.end());
+        return true;
+      }
+      case imported: {
+        // A copy of its own, while this one waits at its menu.
+        int n = pick(1, 3);
+        std::vector<rec> batch;
+        std::string csv;
+        for (int i = 0; i < n; ++i) {
+          batch.push_back(fresh());
+          csv += csv_row(batch.back());
+        }
+        const std::string list = "list-" + std::to_string(id_) + ".csv";
+        write_file(dir_ + "/" + list, csv);
+        pid_t pid = launch(
+            {.args = {"--import", list}, .out_file = "/dev/null", .dir = dir_});
+        int st = 0;
+        if (pid < 0 || waitpid(pid, &st, 0) != pid) {
+          fault("import: no process");
+          return false;
+        }
+        std::remove((dir_ + "/" + list).c_str());
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
+          mine.insert(mine.end(), batch.begin(), batch.end());
+        else
+          ++f.refused[k];
         return true;
       }
       case modify: {
@@ -487,7 +523,7 @@ TEST_P(stress, copies_at_work_on_one_file_lose_and_refuse_nothing) {
     done += all.done[k];
     refused += all.refused[k];
     s << " " << kind_names[k] << " " << all.done[k];
-    if (k <= dele) s << " (refused " << all.refused[k] << ")";
+    if (k <= imported) s << " (refused " << all.refused[k] << ")";
     s << ",";
   }
   const int lost =

@@ -1,8 +1,11 @@
 // The command line: the options a user or a script asks with, and every
 // other argument refused, each without touching emp.txt.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "run_emp.h"
 
@@ -19,7 +22,14 @@ struct args_case {
   std::vector<std::string> args;
   says what;
   std::string named = "";  // the argument a refusal names
+  // The refusal's whole message, UTF-8, where it is not the one for an
+  // unknown argument.
+  std::string message = "";
 };
+
+std::string usage_hint(const std::string& s) {
+  return "emp: " + s + "，请用 emp --help 查看用法\n";
+}
 
 const args_case cases[] = {
     {{}, says::menu},
@@ -39,6 +49,40 @@ const args_case cases[] = {
     {{"--", "x"}, says::refusal, "x"},
     {{"--", "--help"}, says::refusal, "--help"},
     {{"--", "--"}, says::refusal, "--"},
+    // The options of the modes and of the data file.
+    {{"-f", "other.txt"}, says::menu},
+    {{"--file=other.txt"}, says::menu},
+    {{"--check", "--help"}, says::help},
+    {{"-f", "x", "--version"}, says::version},
+    {{"--export", "a.csv", "--version"}, says::version},
+    {{"--check", "x"}, says::refusal, "x"},
+    {{"--export", "a.csv", "b.csv"}, says::refusal, "b.csv"},
+    {{"--checks"}, says::refusal, "--checks"},
+    {{"--export", "--", "x"}, says::refusal, "x"},
+    {{"-f"}, says::refusal, "", usage_hint("选项“-f”需要一个参数")},
+    {{"--file"}, says::refusal, "", usage_hint("选项“--file”需要一个参数")},
+    {{"--file="}, says::refusal, "", usage_hint("选项“--file=”需要一个参数")},
+    {{"--import"}, says::refusal, "", usage_hint("选项“--import”需要一个参数")},
+    {{"--export", "--check"},
+     says::refusal,
+     "",
+     usage_hint("“--check”不能和“--export”一起用")},
+    {{"--import", "a.csv", "--export"},
+     says::refusal,
+     "",
+     usage_hint("“--export”不能和“--import”一起用")},
+    {{"--export", "--encoding=latin1"},
+     says::refusal,
+     "",
+     "emp: 不认识的编码“latin1”，只能是 utf-8 或 gbk\n"},
+    {{"--encoding=gbk"},
+     says::refusal,
+     "",
+     "emp: “--encoding=gbk”只用于 --export 和 --import\n"},
+    {{"--check", "--encoding", "gbk"},
+     says::refusal,
+     "",
+     "emp: “--encoding”只用于 --export 和 --import\n"},
 };
 
 std::string shown(const std::vector<std::string>& args) {
@@ -74,8 +118,10 @@ TEST(args, each_case_answers_on_its_stream_with_its_status) {
         case says::refusal: {
           EXPECT_EQ(o.out, "");
           EXPECT_EQ(o.status, 2);
-          EXPECT_EQ(o.err, gbk("emp: 无法识别的参数“" + c.named +
-                               "”，请用 emp --help 查看用法\n"));
+          EXPECT_EQ(o.err,
+                    gbk(c.message.empty()
+                            ? usage_hint("无法识别的参数“" + c.named + "”")
+                            : c.message));
           break;
         }
       }
@@ -99,9 +145,12 @@ TEST(args, version_is_the_builds) {
 
 // What the usage text must tell, in UTF-8 as written here.
 const char* const help_tells[] = {
-    "用法: emp",     "emp.txt", "当前目录", "-h, --help",
-    "-V, --version", "LC_ALL",  "LC_CTYPE", "LANG",
-    "NO_COLOR",      "TERM",    "退出状态", "man emp",
+    "用法: emp",  "emp.txt",        "当前目录",
+    "-h, --help", "-V, --version",  "LC_ALL",
+    "LC_CTYPE",   "LANG",           "NO_COLOR",
+    "TERM",       "退出状态",       "man emp",
+    "-f, --file", "--export",       "--import",
+    "--check",    "--encoding=gbk", "emp --export wages.csv",
 };
 
 TEST(args, help_is_chinese_in_the_terminals_character_set) {
@@ -165,6 +214,28 @@ TEST(args, refusal_names_a_chinese_argument_in_gbk_on_windows) {
   EXPECT_EQ(o.err, refused("职工"));
   o = run_emp({.args = {"\xF0\x9F\x98\x80"}, .locale = "C.UTF-8"});
   EXPECT_EQ(o.err, refused("?"));
+}
+
+// As GNU programs do: an answer that could not be written is a failure.
+TEST(args, help_and_version_fail_when_their_output_cannot_be_written) {
+  for (const char* option : {"--help", "--version"}) {
+    std::string cmd =
+        "'" + program() + "' " + option + " </dev/null >/dev/full 2>/dev/null";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << option;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+    // And the message says why, on standard error.
+    cmd = "LC_ALL=C '" + program() + "' " + option +
+          " </dev/null 2>&1 >/dev/full";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[256];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+      err.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(err, gbk("emp: 写标准输出失败\n")) << option;
+  }
 }
 
 TEST(args, refusal_stays_on_one_line) {

@@ -38,7 +38,8 @@ int append_workers(const std::string& path, int n, bool no_more_files) {
       close(top);
       rlimit lim{static_cast<rlim_t>(top), static_cast<rlim_t>(top)};
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
-      if (data_file::create_temp(path)) _exit(4);
+      for (const auto& folder : data_file::temp_folders(path))
+        if (data_file::create_temp(folder)) _exit(4);
     }
     appender batch(std::move(*f));
     for (int i = 0; i < n; ++i) {

@@ -348,7 +348,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   step s;
   if (meet(call::open)) return std::nullopt;
   auto n = named(path);
-  if (!n && !appends(m)) {
+  if (!n && !appends(m) && m != mode::replace) {
     errno = ENOENT;
     return std::nullopt;
   }
@@ -360,6 +360,11 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   data_file f(add(*n, m), path, m);
   f.created_ = made;
   return f;
+}
+
+// Here a temporary file is one more unnamed file, made in one place.
+std::vector<std::string> data_file::temp_folders(const std::string&) {
+  return {"/tmp"};
 }
 
 // Here a temporary file is one more unnamed file.
@@ -429,7 +434,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
   step s;
   slot* me = find(h_);
   if (!me) return -1;
-  if (me->mode == mode::append_only) {
+  if (me->mode == mode::append_only || me->mode == mode::replace) {
     errno = EBADF;
     return -1;
   }

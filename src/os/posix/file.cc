@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +29,7 @@ int flags_of(data_file::mode m) {
     case data_file::mode::update: return O_RDWR;
     case data_file::mode::append: return O_RDWR | O_APPEND | O_CREAT;
     case data_file::mode::append_only: return O_WRONLY | O_APPEND | O_CREAT;
+    case data_file::mode::replace: return O_WRONLY | O_CREAT;
   }
   return O_RDONLY;
 }
@@ -150,17 +152,29 @@ std::size_t after_dir(const std::string& path) {
 
 }  // namespace
 
-std::optional<data_file> data_file::create_temp(const std::string& path) {
+std::vector<std::string> data_file::temp_folders(const std::string& path) {
+  std::vector<std::string> folders;
+  auto add = [&](std::string f) {
+    if (!f.empty() && std::find(folders.begin(), folders.end(), f) ==
+                          folders.end())
+      folders.push_back(std::move(f));
+  };
   const char* env = std::getenv("TMPDIR");
-  std::string tmp = env && *env ? env : "/tmp";
+  if (env) add(env);
+  add("/tmp");
   // The directory with its slash: "" for a bare name, the working one.
   std::string dir = path.substr(0, after_dir(path));
-  int fd = open_unnamed(dir.empty() ? "." : dir);
-  if (fd < 0) fd = open_unnamed(tmp);
-  if (fd < 0) {
-    // A file system without unnamed files: a named one, unlinked at once.
+  add(dir.empty() ? "." : dir);
+  return folders;
+}
+
+std::optional<data_file> data_file::create_temp(const std::string& folder) {
+  int fd = open_unnamed(folder);
+  // EISDIR, EOPNOTSUPP, EINVAL: a kernel or file system without unnamed
+  // files. A named one then, unlinked at once.
+  if (fd < 0 && (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)) {
     // A signal between the two would leave it behind, so signals wait.
-    std::string name = tmp + "/.emp.XXXXXX";
+    std::string name = folder + "/.emp.XXXXXX";
     held_signals held(held_signals::every_one);
     fd = mkostemp(name.data(), O_CLOEXEC);
     // A name that will not go stays, as a kill here would leave it; the

@@ -218,6 +218,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
     case mode::update: break;
     case mode::append: how = OPEN_ALWAYS; break;
     case mode::append_only:
+    case mode::replace:
       access = GENERIC_WRITE;
       how = OPEN_ALWAYS;
       break;
@@ -294,26 +295,30 @@ std::optional<file_id> data_file::id() const {
   return id_of(i);
 }
 
-std::optional<data_file> data_file::create_temp(const std::string& path) {
+std::vector<std::string> data_file::temp_folders(const std::string& path) {
+  std::vector<std::string> folders;
+  wchar_t tmp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+  if (n > 0 && n <= MAX_PATH) {
+    int u = WideCharToMultiByte(CP_UTF8, 0, tmp, static_cast<int>(n), nullptr,
+                                0, nullptr, nullptr);
+    std::string dir(u > 0 ? u : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, tmp, static_cast<int>(n), dir.data(), u,
+                        nullptr, nullptr);
+    if (!dir.empty()) folders.push_back(std::move(dir));
+  }
+  // With its separator, as create_named takes it: "" for the working one.
+  folders.push_back(path.substr(0, after_dir(path)));
+  return folders;
+}
+
+std::optional<data_file> data_file::create_temp(const std::string& folder) {
   constexpr DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
   // Shared with no one, and gone with its handle, also after a kill.
   constexpr DWORD flags = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
                           FILE_FLAG_DELETE_ON_CLOSE;
   std::string name;
-  HANDLE h = create_named(path.substr(0, after_dir(path)), ".emp.", ".tmp",
-                          access, 0, flags, name);
-  if (h == INVALID_HANDLE_VALUE) {
-    wchar_t tmp[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
-    if (n > 0 && n <= MAX_PATH) {
-      int u = WideCharToMultiByte(CP_UTF8, 0, tmp, static_cast<int>(n), nullptr,
-                                  0, nullptr, nullptr);
-      std::string dir(u > 0 ? u : 0, '\0');
-      WideCharToMultiByte(CP_UTF8, 0, tmp, static_cast<int>(n), dir.data(), u,
-                          nullptr, nullptr);
-      h = create_named(dir, ".emp.", ".tmp", access, 0, flags, name);
-    }
-  }
+  HANDLE h = create_named(folder, ".emp.", ".tmp", access, 0, flags, name);
   if (h == INVALID_HANDLE_VALUE) {
     failed();
     return std::nullopt;

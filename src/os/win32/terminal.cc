@@ -333,8 +333,6 @@ std::vector<std::string> arguments(int, char**) {
   int n = 0;
   wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
   if (!w) return args;
-  std::unique_ptr<codec> to_gbk;
-  if (!output_is_console()) to_gbk = codec::open("GBK", "UTF-8");
   for (int i = 1; i < n; ++i) {
     int len = static_cast<int>(wcslen(w[i]));
     int u = WideCharToMultiByte(CP_UTF8, 0, w[i], len, nullptr, 0, nullptr,
@@ -342,15 +340,7 @@ std::vector<std::string> arguments(int, char**) {
     std::string utf8(u > 0 ? u : 0, '\0');
     WideCharToMultiByte(CP_UTF8, 0, w[i], len, utf8.data(), u, nullptr,
                         nullptr);
-    if (!to_gbk) {
-      args.push_back(std::move(utf8));
-      continue;
-    }
-    // In GBK, as it is shown: what GBK lacks is "?".
-    std::string gbk;
-    convert_marking(*to_gbk, true, utf8, gbk, '?');
-    if (!utf8.empty()) gbk.push_back('?');
-    args.push_back(std::move(gbk));
+    args.push_back(std::move(utf8));
   }
   LocalFree(w);
   return args;

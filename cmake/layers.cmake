@@ -75,6 +75,7 @@ set(EMP_SHELL_SOURCES
 )
 
 include(${CMAKE_CURRENT_LIST_DIR}/gbk.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/posix.cmake)
 
 # Makes the static library NAME of the os layer: the portable part, the
 # platform's terminal and codec, and FILE_SOURCES, the data file's half
@@ -86,6 +87,7 @@ function(emp_os_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${EMP_ROOT}/src)
   if(NOT WIN32)
+    emp_posix_definitions(${name})
     # Lines typed at a terminal are edited with libedit (BSD-licensed).
     target_link_libraries(${name} PRIVATE PkgConfig::LIBEDIT)
   endif()

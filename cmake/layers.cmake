@@ -74,6 +74,20 @@ set(EMP_SHELL_SOURCES
   src/shell/session.cc
 )
 
+# Lines typed at a terminal are edited with libedit (BSD-licensed).
+if(NOT WIN32)
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(LIBEDIT IMPORTED_TARGET libedit)
+  endif()
+  if(NOT LIBEDIT_FOUND)
+    message(FATAL_ERROR
+      "emp needs libedit for line editing at a terminal, found with "
+      "pkg-config: install Debian's libedit-dev and pkg-config "
+      "(apt-get install libedit-dev pkg-config)")
+  endif()
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/gbk.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/posix.cmake)
 
@@ -88,7 +102,6 @@ function(emp_os_library name)
   target_include_directories(${name} PUBLIC ${EMP_ROOT}/src)
   if(NOT WIN32)
     emp_posix_definitions(${name})
-    # Lines typed at a terminal are edited with libedit (BSD-licensed).
     target_link_libraries(${name} PRIVATE PkgConfig::LIBEDIT)
   endif()
   emp_gbk_texts(${name})

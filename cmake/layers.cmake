@@ -93,8 +93,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/posix.cmake)
 
 # Makes the static library NAME of the os layer: the portable part, the
 # platform's terminal and codec, and FILE_SOURCES, the data file's half
-# (the platform's, or a fake's). Paths are relative to EMP_ROOT, or
-# absolute.
+# (the platform's, or a fake's). Paths under src/ are taken from
+# EMP_ROOT, others from the folder that calls it.
 function(emp_os_library name)
   set(sources ${EMP_OS_SOURCES} ${EMP_OS_PLATFORM_SOURCES} ${ARGN})
   list(TRANSFORM sources PREPEND ${EMP_ROOT}/ REGEX "^src/")

@@ -205,7 +205,9 @@ std::size_t typed_again_from(const std::vector<token>& ts, std::size_t q) {
 class bad : public testing::TestWithParam<std::tuple<script, bad_token>> {};
 
 TEST_P(bad, token_in_every_position) {
-  const auto& [s, b] = GetParam();
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  const auto& s = std::get<0>(GetParam());
+  const auto& b = std::get<1>(GetParam());
   if (b.utf8) EMP_NOT_ON_WINDOWS(not_on_windows::locale);
   const std::string locale = b.utf8 ? "C.UTF-8" : "C";
   auto typed = [&](const std::string& utf8_text) {

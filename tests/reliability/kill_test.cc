@@ -101,7 +101,9 @@ int env_int(const char* name, int fallback) {
 class kills : public testing::TestWithParam<std::tuple<kill_case, int>> {};
 
 TEST_P(kills, leave_the_old_file_or_the_new_one) {
-  const auto& [k, sig] = GetParam();
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  const auto& k = std::get<0>(GetParam());
+  const int sig = std::get<1>(GetParam());
   if (sig == SIGTERM)
     EMP_NOT_ON_WINDOWS(
         "SIGTERM is POSIX's: wine ends emp.exe at once for "

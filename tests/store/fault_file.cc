@@ -339,7 +339,11 @@ using namespace emp_test::fake;
 const id_kind this_system = id_kind::posix;
 const bool data_file::handles_get_in_the_way = false;
 
-held_signals::held_signals(which) { ++w().held; }
+// The fake keeps no signal mask in was_: it counts the holds.
+held_signals::held_signals(which) {
+  static_cast<void>(was_);
+  ++w().held;
+}
 held_signals::~held_signals() { --w().held; }
 
 void data_file::note_locked(bool now) { locked_ = now; }

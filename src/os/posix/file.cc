@@ -48,8 +48,9 @@ constexpr off_t lock_byte = off_t{1} << 62;
 
 // An open file description lock (Linux), which belongs to the handle as
 // flock's did, where the system has them; else a plain record lock, which
-// the process holds as a whole.
-#ifdef F_OFD_SETLKW
+// the process holds as a whole: two handles of one process then do not
+// exclude each other, and closing any handle of the file lets it go.
+#ifdef EMP_HAVE_OFD_LOCKS
 constexpr int set_lock_waiting = F_OFD_SETLKW;
 #else
 constexpr int set_lock_waiting = F_SETLKW;
@@ -135,13 +136,33 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
 
 namespace {
 
-// O_EXCL: a file that can never be given a name.
+// O_EXCL: a file that can never be given a name. Without O_TMPFILE
+// (Linux) there is none: create_temp then names one and unlinks it at
+// once, and a SIGKILL, which nothing holds off, may come between the two.
 int open_unnamed(const std::string& dir) {
+#ifdef EMP_HAVE_O_TMPFILE
   int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL;
   int fd;
   do fd = ::open(dir.c_str(), flags, 0600);
   while (fd < 0 && errno == EINTR);
   return fd;
+#else
+  static_cast<void>(dir);
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// mkstemp with its descriptor closed on exec. Without mkostemp it is so a
+// moment later, which loses nothing here: the program starts no other.
+int make_temp(std::string& name) {
+#ifdef EMP_HAVE_MKOSTEMP
+  return mkostemp(name.data(), O_CLOEXEC);
+#else
+  int fd = mkstemp(name.data());
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
 }
 
 // Where the name in path starts: after its last slash, or at 0 for a bare
@@ -176,7 +197,7 @@ std::optional<data_file> data_file::create_temp(const std::string& folder) {
     // A signal between the two would leave it behind, so signals wait.
     std::string name = folder + "/.emp.XXXXXX";
     held_signals held(held_signals::every_one);
-    fd = mkostemp(name.data(), O_CLOEXEC);
+    fd = make_temp(name);
     // A name that will not go stays, as a kill here would leave it; the
     // batch in the file is whole all the same.
     if (fd >= 0) ::unlink(name.c_str());

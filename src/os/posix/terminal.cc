@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,9 +24,23 @@ namespace {
 // The signals a user sends to end the program, then the others that would
 // end it (see ending_signals). Each handled signal, these and the stop and
 // continue, runs its handler with all of them held.
-constexpr int fatal_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                 SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                 SIGPROF, SIGXCPU, SIGPWR};
+constexpr int fatal_signals[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPWR  // Linux's
+    SIGPWR,
+#endif
+};
+
+// Calls f for each real-time signal, where the system has them.
+template <typename F>
+void each_realtime(F f) {
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+#else
+  static_cast<void>(f);
+#endif
+}
 
 }  // namespace
 
@@ -33,7 +48,7 @@ sigset_t ending_signals() {
   sigset_t s;
   sigemptyset(&s);
   for (int sig : fatal_signals) sigaddset(&s, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+  each_realtime([&](int sig) { sigaddset(&s, sig); });
   return s;
 }
 
@@ -123,6 +138,25 @@ std::string ctype_name() {
   return "";
 }
 
+// Waits for input on fd with the signal mask outside, and says false when
+// a signal ended the wait. Without ppoll, pselect, which waits the same way
+// but only for a descriptor below FD_SETSIZE; the input is far below it.
+bool wait_input(int fd, const sigset_t& outside) {
+#ifdef EMP_HAVE_PPOLL
+  pollfd p{fd, POLLIN, 0};
+  return !(::ppoll(&p, 1, nullptr, &outside) < 0 && errno == EINTR);
+#else
+  // A descriptor past it is read without the wait: a signal then waits
+  // for the input.
+  if (fd >= FD_SETSIZE) return true;
+  fd_set in;
+  FD_ZERO(&in);
+  FD_SET(fd, &in);
+  return !(::pselect(fd + 1, &in, nullptr, nullptr, nullptr, &outside) < 0 &&
+           errno == EINTR);
+#endif
+}
+
 }  // namespace
 
 editing_tty the_editing_tty;
@@ -144,8 +178,7 @@ long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed) {
       r = woken;
       break;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::ppoll(&p, 1, nullptr, &outside) < 0 && errno == EINTR) continue;
+    if (!wait_input(fd, outside)) continue;
     ssize_t got = ::read(fd, buf, n);
     if (got >= 0) {
       r = got;
@@ -235,7 +268,7 @@ void unpaint() { write_raw(own_colours, sizeof own_colours - 1); }
 void prepare(const ways_out& w) {
   the_ways = w;
   for (int sig : fatal_signals) handle(sig, on_fatal);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, on_fatal);
+  each_realtime([](int sig) { handle(sig, on_fatal); });
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
   // A closed output pipe must not kill the program in the middle of a write,

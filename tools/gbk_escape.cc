@@ -1,7 +1,9 @@
 // Copies a source file of the program, written in UTF-8, with every
-// non-ASCII character turned into the octal escapes of its GBK bytes. The
-// program stores its texts as GBK; clang, which the fuzz target needs,
-// keeps string literals in UTF-8, but it keeps escapes as they are.
+// non-ASCII character turned into the octal escapes of its GBK bytes, and
+// a #line first so that diagnostics name the file itself. The program
+// stores its texts as GBK; clang has no -fexec-charset for GBK and keeps
+// string literals in UTF-8, but it keeps escapes as they are
+// (cmake/gbk.cmake).
 #include <iconv.h>
 
 #include <cstdio>
@@ -17,9 +19,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "gbk_escape: cannot read " << argv[1] << '\n';
+    return 1;
+  }
   std::stringstream text;
   text << in.rdbuf();
-  std::string src = text.str(), out;
+  std::string src = text.str(), out = "#line 1 \"";
+  for (const char* c = argv[1]; *c; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    out += *c;
+  }
+  out += "\"\n";
   iconv_t cd = iconv_open("GBK", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return 1;
   std::size_t i = 0;
@@ -34,8 +45,8 @@ int main(int argc, char** argv) {
     char* from = run.data();
     char* to = gbk.data();
     std::size_t from_left = run.size(), to_left = gbk.size();
-    // What GBK lacks can only stand in a comment: the program's own build
-    // would have refused it in a literal.
+    // What GBK lacks can only stand in a comment: GCC's -fexec-charset
+    // refuses it in a literal.
     if (iconv(cd, &from, &from_left, &to, &to_left) ==
         static_cast<std::size_t>(-1)) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -54,6 +65,12 @@ int main(int argc, char** argv) {
   iconv_close(cd);
   std::filesystem::create_directories(
       std::filesystem::path(argv[2]).parent_path());
-  std::ofstream(argv[2], std::ios::binary) << out;
+  std::ofstream file(argv[2], std::ios::binary);
+  file << out;
+  file.close();
+  if (!file) {
+    std::cerr << "gbk_escape: cannot write " << argv[2] << '\n';
+    return 1;
+  }
   return 0;
 }

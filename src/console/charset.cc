@@ -120,22 +120,6 @@ std::size_t converter::convert_known_into(std::string_view in, char*& out) {
   return static_cast<std::size_t>(at - in.data());
 }
 
-std::size_t converter::convert_short_slowly(std::string_view in, char* out,
-                                            std::size_t room,
-                                            std::string_view replacement) {
-  // Pairs met for the first time are learnt here.
-  if (ascii_same_ && 4 * in.size() + 8 <= room) {
-    char* o = out;
-    if (convert_known_into(in, o) == in.size())
-      return static_cast<std::size_t>(o - out);
-  }
-  std::string all;
-  lenient(in, all, true, replacement);
-  if (all.size() > room) return too_long;
-  std::memcpy(out, all.data(), all.size());
-  return all.size();
-}
-
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
   if (ctype_locale == "C" || ctype_locale == "POSIX") return true;
   for (std::string_view name : {"GBK", "GB2312", "CP936"})

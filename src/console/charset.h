@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,49 +48,6 @@ class converter {
   std::size_t lenient(std::string_view in, std::string& out, bool last,
                       std::string_view replacement);
 
-  // A short text whole, as lenient converts it, into out, which has room
-  // bytes: its length there, or too_long when it does not fit.
-  static constexpr std::size_t too_long = static_cast<std::size_t>(-1);
-  // Inline, as it runs for the texts of every row of a listing: ASCII and
-  // pairs known already in a loop of its own, anything else the slow way,
-  // which learns.
-  std::size_t convert_short(std::string_view in, char* out, std::size_t room,
-                            std::string_view replacement) {
-    if (ascii_same_ && pairs_ && 4 * in.size() + 8 <= room) {
-      const known* pairs = pairs_.get();
-      auto s = reinterpret_cast<const unsigned char*>(in.data());
-      const unsigned char* end = s + in.size();
-      char* o = out;
-      while (s != end) {
-        unsigned c = *s;
-        if (c < 0x80) {
-          *o++ = static_cast<char>(c);
-          ++s;
-          continue;
-        }
-        unsigned lead_at = c - 0x81u;
-        if (end - s < 2 || lead_at >= lead_count) break;
-        const known& p = pairs[lead_at * 256 + s[1]];
-        unsigned len = p.len;
-        if (len == known::unknown || len == known::none) break;
-        std::memcpy(o, p.bytes, sizeof p.bytes);
-        o += len;
-        s += 2;
-      }
-      if (s == end) return static_cast<std::size_t>(o - out);
-    }
-    return convert_short_slowly(in, out, room, replacement);
-  }
-
-  // Converts the start of in that is ASCII or pairs that convert on their
-  // own, as lenient does, to out, which has room for 4 bytes for each byte
-  // of in and 8 more; moves out past what it wrote and returns how much of
-  // in it took. The rest, from a byte it cannot convert so, is for
-  // lenient.
-  std::size_t convert_known_into(std::string_view in, char*& out);
-
-  bool ascii_same() const { return ascii_same_; }
-
  private:
   // The lead bytes of GBK's pairs, 0x81-0xFE.
   static constexpr unsigned lead_count = 0xFE - 0x81 + 1;
@@ -115,11 +71,12 @@ class converter {
   // it stopped.
   std::size_t convert_known(std::string_view in, std::size_t i,
                             std::string& out);
-  // convert_short for a text with bytes that do not convert on their own.
-  std::size_t convert_short_slowly(std::string_view in, char* out,
-                                   std::size_t room,
-                                   std::string_view replacement);
-
+  // Converts the start of in that is ASCII or pairs that convert on their
+  // own, as lenient does, to out, which has room for 4 bytes for each byte
+  // of in and 8 more; moves out past what it wrote and returns how much of
+  // in it took. The rest, from a byte it cannot convert so, is for
+  // lenient.
+  std::size_t convert_known_into(std::string_view in, char*& out);
   // in, typed in UTF-8, converted by characters met before (a clerk types
   // the same few thousand again and again), or nullopt when it holds any
   // other, and then the codec decides.

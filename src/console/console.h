@@ -6,7 +6,6 @@
 // so a prompt is on the screen before the program waits for its answer.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -76,39 +75,6 @@ class console {
 
   bool converting() const { return out_conv_ != nullptr; }
 
-  // A converting console takes the rows of a listing in the terminal's
-  // character set straight away, their texts converted one by one (see
-  // shown_row): ASCII stays itself there, and only the texts are not ASCII.
-  bool shows_rows() const { return shows_rows_; }
-  // Room for n more bytes in the terminal's character set, as reserve; or
-  // nullptr when they cannot follow the output before them yet (a
-  // character cut off at its end waits for the rest of it).
-  char* reserve_shown(std::size_t n) {
-    if (out_len_ > 0) convert_out(false);
-    if (!carry_.empty()) return nullptr;
-    if (shown_.size() - shown_len_ < n) grow_shown(n);
-    return shown_.data() + shown_len_;
-  }
-  void wrote_shown(char* end) {
-    shown_len_ = static_cast<std::size_t>(end - shown_.data());
-    if (shown_len_ >= out_limit) flush();
-  }
-  // What row f needs to be written in the terminal's character set: the
-  // texts between its conversions are converted once for each console.
-  template <const row_format& f>
-  shown_row shown() {
-    shown_row r;
-    r.conv = out_conv_.get();
-    r.replacement = replacement_;
-    if constexpr (has_other_leads<f>()) {
-      static shown_leads l;
-      if (l.made_for != id_) make_leads(l, f);
-      r.leads = l.views.data();
-      r.lead_bytes = l.bytes;
-    }
-    return r;
-  }
-
  private:
   // The next raw token, at most token_cap bytes kept; truncated tells
   // whether there was more. It stays valid until the next read.
@@ -118,20 +84,9 @@ class console {
   // the terminal's character set: the prompt the line editor shows.
   std::string flush_but_prompt();
   void grow(std::size_t n);
-  void grow_shown(std::size_t n);
-  // Puts gbk in the terminal's character set, as far as it can be so
-  // straight away: true when all of it was, else gbk is left the rest.
-  bool put_shown(std::string_view& gbk);
-  // Converts what out_ holds to the end of shown_, but for a character
-  // cut off at its end, which carry_ keeps unless last.
+  // Converts what out_ holds into conv_buf_, but for a character cut off
+  // at its end, which carry_ keeps unless last.
   void convert_out(bool last);
-  struct shown_leads {
-    std::array<std::string, 12> texts;
-    std::array<std::string_view, 12> views;
-    std::size_t bytes = 0;
-    std::uint64_t made_for = 0;
-  };
-  void make_leads(shown_leads& l, const row_format& f);
 
   // Output is written out when this much has gathered.
   static constexpr std::size_t out_limit = 1 << 16;
@@ -140,22 +95,9 @@ class console {
   int out_fd_;
   std::string out_;  // output, in its first out_len_ bytes
   std::size_t out_len_ = 0;
-  std::string line_;   // a formatted line on its way to out_
-  std::string carry_;  // a GBK sequence cut off at the end of the last flush
-  std::string conv_buf_;
-  // Output in the terminal's character set, ahead of out_, in its first
-  // shown_len_ bytes.
-  std::string shown_;
-  std::size_t shown_len_ = 0;
-  bool shows_rows_ = false;
-  // Short texts put lately and what they were shown as, by where they lie.
-  struct said {
-    const char* at = nullptr;
-    std::string gbk, shown;
-  };
-  static constexpr std::size_t said_most = 64;
-  std::array<said, 16> said_;
-  std::uint64_t id_;  // this console among all made, for shown
+  std::string line_;      // a formatted line on its way to out_
+  std::string carry_;     // a GBK sequence cut off at the end of the last flush
+  std::string conv_buf_;  // out_ converted, on its way to the terminal
   std::string replacement_ = "?";
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
@@ -182,24 +124,10 @@ inline void put(std::string_view gbk) { con().put(gbk); }
 inline void putf(std::string_view fmt, std::initializer_list<arg> args) {
   con().putf(fmt, args);
 }
-// Writes row f of args in the terminal's character set; false when it
-// cannot be, and then nothing was written.
-template <const row_format& f, class... A>
-bool put_shown_row(console& c, const A&... args) {
-  shown_row r = c.shown<f>();
-  char* out = c.reserve_shown(shown_row_most<f>(r, args...));
-  if (!out) return false;
-  char* end = write_row_with<f, true>(out, &r, args...);
-  if (!r.fits) return false;
-  c.wrote_shown(end);
-  return true;
-}
-
 // A row of a listing, in the row format f, on console c (a listing looks
 // the console up once, not for every row).
 template <const row_format& f, class... A>
 void put_row_on(console& c, const A&... args) {
-  if (c.shows_rows() && put_shown_row<f>(c, args...)) return;
   c.wrote(write_row<f>(c.reserve(row_most<f>(args...)), args...));
 }
 template <const row_format& f, class... A>

@@ -252,20 +252,4 @@ template <std::size_t n>
   return out + std::max(len, width);
 }
 
-// The low len bytes of a stored text are ASCII.
-template <std::size_t n>
-[[gnu::always_inline]] inline bool ascii_stored(stored_text<n> t,
-                                                std::size_t len) {
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, t.at, 8);
-  std::memcpy(&hi, t.at + 8, 8);
-  std::uint64_t keep_lo =
-      len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1;
-  std::uint64_t keep_hi = len <= 8 ? 0
-                          : len >= 16
-                              ? ~std::uint64_t{0}
-                              : (std::uint64_t{1} << (8 * (len - 8))) - 1;
-  return (((lo & keep_lo) | (hi & keep_hi)) & 0x8080808080808080) == 0;
-}
-
 }  // namespace emp

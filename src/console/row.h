@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "console/fields.h"
+#include "console/field_writers.h"
 #include "console/format.h"
 
 namespace emp {

@@ -237,14 +237,7 @@ template <std::size_t n>
   std::memcpy(&lo, t.at, 8);
   std::memcpy(&hi, t.at + 8, 8);
   std::size_t len = view(t).size();
-  if constexpr (n < 8) {
-    // The text lies in the first word, and the second is all spaces.
-    lo = spaced(lo, len);
-    hi = 0x2020202020202020;
-    std::memcpy(out, &lo, 8);
-    std::memcpy(out + 8, &hi, 8);
-    return out + std::max(len, width);
-  }
+  // A text of up to 8 bytes leaves the second word all spaces.
   lo = spaced(lo, len);
   hi = len > 8 ? spaced(hi, len - 8) : 0x2020202020202020;
   std::memcpy(out, &lo, 8);

@@ -165,7 +165,7 @@ std::optional<std::string> converter::strict(std::string_view in,
       }))
     return std::string(in);
   if (from_utf8_)
-    if (auto known = strict_known(in)) return known;
+    if (auto looked_up = strict_known(in)) return looked_up;
   cd_->reset();
   // A token's few bytes are converted on the stack.
   char small[256];

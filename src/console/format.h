@@ -16,9 +16,9 @@ namespace emp {
 
 struct arg {
   enum class kind { text, integer, real };
-  arg(std::string_view s) : k(kind::text), s(s) {}
-  arg(const char* s) : k(kind::text), s(s) {}
-  arg(const std::string& s) : k(kind::text), s(s) {}
+  arg(std::string_view text) : k(kind::text), s(text) {}
+  arg(const char* text) : k(kind::text), s(text) {}
+  arg(const std::string& text) : k(kind::text), s(text) {}
   arg(std::int32_t v) : k(kind::integer), i(v) {}
   arg(std::int64_t v) : k(kind::integer), i(v) {}
   arg(double v) : k(kind::real), d(v) {}

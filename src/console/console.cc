@@ -35,17 +35,17 @@ void write_all(int fd, const char* p, std::size_t n, bool& broken) {
 console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     : in_fd_(in_fd), out_fd_(out_fd) {
   edits_ = term::edits_lines(in_fd, codeset);
-  // Where GBK's bytes pass as they are (GB18030's are a superset), typed
-  // text is only checked, by reading it as GBK.
+  // Where GBK bytes pass unconverted (GB18030 is a superset of GBK),
+  // typed text need only be checked to be GBK.
   checks_gbk_ = true;
   if (!codeset || *codeset == "GB18030") return;
   auto out = converter::make(codeset->c_str(), "GBK");
   auto in = converter::make("GBK", codeset->c_str());
   if (!out || !in) return;
   checks_gbk_ = false;
-  // The replacement character, U+FFFD, in the terminal's character set if
-  // it has one. (In UTF-8 it is known without a converter, which would
-  // cost the start-up a table of its own.)
+  // The replacement character U+FFFD in the terminal's character set, if
+  // it has one. Its UTF-8 bytes are written here, which spares the
+  // start-up a converter of its own.
   if (*codeset == "UTF-8") {
     replacement_ = "\xEF\xBF\xBD";
   } else if (auto probe = converter::make(codeset->c_str(), "UTF-8")) {
@@ -68,9 +68,9 @@ void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
 
 namespace {
 
-// The next size of an output buffer of size had that needs need bytes:
-// it only grows, so that rows are written straight into it, and starts
-// small, since a dialogue without a listing writes a few kilobytes.
+// The size an output buffer of had bytes grows to when it needs need:
+// twice had, from 4 KiB (a dialogue without a listing writes a few
+// kilobytes) up to limit, or need if that is more. It never shrinks.
 std::size_t grown(std::size_t had, std::size_t need, std::size_t limit) {
   std::size_t next = std::min(std::max<std::size_t>(2 * had, 1 << 12), limit);
   return std::max(need, next);
@@ -187,8 +187,8 @@ void console::drop_line() {
 
 std::string_view console::raw_token(bool& truncated) {
   truncated = false;
-  // A signal that waited (a batch was being typed) ends the dialogue before
-  // the next answer, even one typed ahead.
+  // A signal held back while a batch was typed ends the dialogue before the
+  // next answer is read, even one already typed ahead.
   if (term::interrupt_pending()) throw interrupted{};
   for (;;) {
     while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;

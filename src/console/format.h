@@ -39,7 +39,7 @@ struct piece {
   std::size_t width = 0;
 };
 
-// The piece of fmt that starts at at, which is moved past it.
+// The piece of fmt that starts at offset at; at is moved past it.
 constexpr piece next_piece(std::string_view fmt, std::size_t& at) {
   piece p;
   std::size_t pct = std::min(fmt.find('%', at), fmt.size());

@@ -12,9 +12,9 @@ namespace {
 
 bool is_ascii(unsigned char c) { return c < 0x80; }
 
-// A GBK double-byte pair by its shape: lead 0x81-0xFE, trail 0x40-0xFE
-// without 0x7F. Used only to decide how much of a sequence the target
-// cannot show is to be skipped.
+// Whether s starts with a GBK pair by its shape: lead 0x81-0xFE, trail
+// 0x40-0xFE but 0x7F. It only decides how many bytes a sequence the
+// target cannot show covers.
 bool gbk_pair(std::string_view s) {
   if (s.size() < 2) return false;
   auto lead = static_cast<unsigned char>(s[0]);
@@ -26,7 +26,7 @@ bool gbk_pair(std::string_view s) {
 }  // namespace
 
 converter::table converter::unknown_table(std::size_t n) {
-  // All bytes zero is every entry unknown.
+  // A table of zero bytes has every entry unknown.
   void* p = std::calloc(n, sizeof(known));
   if (!p) throw std::bad_alloc();
   return table(static_cast<known*>(p), std::free);
@@ -58,8 +58,8 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
     std::size_t took = convert_known_into(in.substr(i, n), o);
     out.append(buf, o);
     i += took;
-    // Short of the block's end it met a byte it cannot convert on its
-    // own, unless the block cut a pair in two.
+    // Stopping short of the block's end means a byte that does not convert
+    // on its own, unless the block's end cut a pair in two.
     bool cut_pair = took == n - 1 && i + 1 < in.size();
     if (took < n && !cut_pair) break;
   }
@@ -68,10 +68,11 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
 
 std::size_t converter::convert_known_into(std::string_view in, char*& out) {
   if (!pairs_) pairs_ = unknown_table(lead_count * 256);
-  // Every step writes at most 8 bytes (a pair's bytes are copied as a
-  // block of 7) and moves on by at least one byte, to at most 3.5 bytes of
-  // out for each.
-  // Locals, which the bytes written cannot change.
+  // out moves on by at most 3.5 bytes for each byte of in (a pair becomes
+  // at most 7 bytes), and each step writes at most 8 bytes from where out
+  // stands: hence the room of 4 bytes a byte and 8 more.
+  // The table and out are held in locals, as the compiler would otherwise
+  // have to assume that the bytes written change them.
   known* pairs = pairs_.get();
   char* o = out;
   const char* at = in.data();
@@ -80,8 +81,8 @@ std::size_t converter::convert_known_into(std::string_view in, char*& out) {
   while (at < end) {
     auto c = static_cast<unsigned char>(*at);
     if (is_ascii(c)) {
-      // Eight bytes at a time, of which the ASCII ones before the first
-      // other byte count.
+      // Eight bytes at a time: all are copied, and those before the first
+      // byte that is not ASCII count.
       std::uint64_t word;
       if (end - at >= 8 && std::endian::native == std::endian::little) {
         std::memcpy(&word, at, 8);
@@ -96,8 +97,8 @@ std::size_t converter::convert_known_into(std::string_view in, char*& out) {
       }
       continue;
     }
-    // A pair by its lead byte; a trail byte outside GBK's is learnt as no
-    // pair.
+    // A pair is looked up by its two bytes; one whose trail byte lies
+    // outside GBK's is learnt as none.
     if (end - at < 2) break;
     unsigned lead_at = c - 0x81u;
     if (lead_at >= lead_count) break;
@@ -118,22 +119,6 @@ std::size_t converter::convert_known_into(std::string_view in, char*& out) {
   }
   out = o;
   return static_cast<std::size_t>(at - in.data());
-}
-
-std::size_t converter::convert_short_slowly(std::string_view in, char* out,
-                                            std::size_t room,
-                                            std::string_view replacement) {
-  // Pairs met for the first time are learnt here.
-  if (ascii_same_ && 4 * in.size() + 8 <= room) {
-    char* o = out;
-    if (convert_known_into(in, o) == in.size())
-      return static_cast<std::size_t>(o - out);
-  }
-  std::string all;
-  lenient(in, all, true, replacement);
-  if (all.size() > room) return too_long;
-  std::memcpy(out, all.data(), all.size());
-  return all.size();
 }
 
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {
@@ -181,7 +166,7 @@ std::optional<std::string> converter::strict(std::string_view in,
       }))
     return std::string(in);
   if (from_utf8_)
-    if (auto known = strict_known(in)) return known;
+    if (auto looked_up = strict_known(in)) return looked_up;
   cd_->reset();
   // A token's few bytes are converted on the stack.
   char small[256];

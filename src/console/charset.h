@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,91 +12,55 @@
 
 namespace emp {
 
-// True when the terminal's character set shows GBK bytes as they are and
-// takes typed bytes as they come: GBK, GB2312 and CP936, and the C/POSIX
-// locale. GB18030 is not among them: its output passes unchanged too, but
-// it has characters GBK lacks, so its input must be checked (the console
-// does).
+// True when GBK bytes can pass between the program and the terminal
+// unconverted: in the character sets GBK, GB2312 and CP936, and in the
+// C/POSIX locale. Not in GB18030: its output passes unchanged, but typed
+// text may hold characters GBK lacks, so the console checks it.
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale);
 
-// The character set a locale's name gives (what lies between '.' and '@'),
-// named as iconv and passes_gbk know it: "zh_CN.utf8" gives "UTF-8". For a
-// locale that is set but not installed. nullopt for the C/POSIX locale and
-// a name without a character set.
+// The character set in a locale's name, between '.' and '@', spelt as
+// iconv and passes_gbk spell it ("zh_CN.utf8" gives "UTF-8"). It is read
+// from the name so that a locale set but not installed still has one.
+// nullopt for the C/POSIX locale and a name without a character set.
 std::optional<std::string> codeset_of_locale(std::string_view name);
 
-// One direction of conversion. Invalid or unconvertible input is either
-// refused (strict) or shown with a replacement character (lenient).
+// Converts text from one character set to another. strict refuses input
+// that does not convert exactly; lenient puts a replacement in its place.
 class converter {
  public:
-  // nullopt when the platform knows no such conversion.
+  // nullopt when the platform cannot convert from `from` to `to`.
   static std::optional<converter> make(const char* to, const char* from);
   converter(converter&& other) noexcept = default;
   converter& operator=(converter&& other) = delete;
   converter(const converter&) = delete;
 
-  // The whole of in, or nullopt when any of it is invalid or has no
-  // counterpart in the target. With cut, in is the start of a longer text:
-  // a character cut off at its end is left out, and *cut is set to how
-  // many bytes of in were converted.
+  // in converted, or nullopt when some of it is invalid or has no exact
+  // counterpart. Give cut when in is the start of a longer text: a
+  // character cut off at the end of in is then left out, and *cut is set
+  // to the number of bytes of in that were converted.
   std::optional<std::string> strict(std::string_view in,
                                     std::size_t* cut = nullptr);
 
-  // Appends in, converted, to out. A sequence that is invalid, or has no
-  // counterpart, becomes the replacement text; a sequence cut off at the end
-  // is left for the next call (its length is returned) unless last is set.
+  // Appends in, converted, to out. Each invalid or unconvertible sequence
+  // becomes replacement, once per byte, so that columns stay where they
+  // were. A character cut off at the end of in is not converted: its length
+  // is returned, for the caller to put before the next text. With last it
+  // is replaced instead, and 0 is returned.
   std::size_t lenient(std::string_view in, std::string& out, bool last,
                       std::string_view replacement);
 
-  // A short text whole, as lenient converts it, into out, which has room
-  // bytes: its length there, or too_long when it does not fit.
-  static constexpr std::size_t too_long = static_cast<std::size_t>(-1);
-  // Inline, as it runs for the texts of every row of a listing: ASCII and
-  // pairs known already in a loop of its own, anything else the slow way,
-  // which learns.
-  std::size_t convert_short(std::string_view in, char* out, std::size_t room,
-                            std::string_view replacement) {
-    if (ascii_same_ && pairs_ && 4 * in.size() + 8 <= room) {
-      const known* pairs = pairs_.get();
-      auto s = reinterpret_cast<const unsigned char*>(in.data());
-      const unsigned char* end = s + in.size();
-      char* o = out;
-      while (s != end) {
-        unsigned c = *s;
-        if (c < 0x80) {
-          *o++ = static_cast<char>(c);
-          ++s;
-          continue;
-        }
-        unsigned lead_at = c - 0x81u;
-        if (end - s < 2 || lead_at >= lead_count) break;
-        const known& p = pairs[lead_at * 256 + s[1]];
-        unsigned len = p.len;
-        if (len == known::unknown || len == known::none) break;
-        std::memcpy(o, p.bytes, sizeof p.bytes);
-        o += len;
-        s += 2;
-      }
-      if (s == end) return static_cast<std::size_t>(o - out);
-    }
-    return convert_short_slowly(in, out, room, replacement);
-  }
-
-  // Converts the start of in that is ASCII or pairs that convert on their
-  // own, as lenient does, to out, which has room for 4 bytes for each byte
-  // of in and 8 more; moves out past what it wrote and returns how much of
-  // in it took. The rest, from a byte it cannot convert so, is for
-  // lenient.
+  // Writes in, converted, to out as far as it is ASCII or GBK pairs
+  // whose conversion is known (looked up once each): out needs room for 4
+  // bytes per byte of in plus 8 and is moved past what was written.
+  // Returns how many bytes of in it took; the rest goes through lenient.
   std::size_t convert_known_into(std::string_view in, char*& out);
-
-  bool ascii_same() const { return ascii_same_; }
 
  private:
   // The lead bytes of GBK's pairs, 0x81-0xFE.
   static constexpr unsigned lead_count = 0xFE - 0x81 + 1;
-  // What one character converts to: len bytes, or unknown yet, or none
-  // (invalid, unconvertible, or too long for bytes), which is left to the
-  // codec.
+  // What one character converts to: len bytes, or unknown (not yet looked
+  // up), or none (left to the codec: invalid, unconvertible, or longer than
+  // bytes).
   struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
     unsigned char len = unknown;
@@ -105,29 +68,25 @@ class converter {
   };
 
   explicit converter(std::unique_ptr<codec> cd) : cd_(std::move(cd)) {}
-  // Fills k with what the character s converts to on its own; with
-  // exactly, only when nothing was approximated.
+  // Sets k to what the single character s converts to. With exactly, a
+  // character the codec only approximates is set to none.
   void learn(known& k, std::string_view s, bool exactly);
-  // Appends in, from i, converted, for as long as it is ASCII or pairs
-  // that convert on their own, which it looks up: a listing's texts are a
-  // few characters, each converted once. The terminal's character sets are
-  // stateless, so a pair converts alone as it does in a run. Returns where
-  // it stopped.
+  // Appends in, from i on, converted through the table of pairs for as long
+  // as it is ASCII or pairs that convert; returns where it stopped. A
+  // listing repeats a few thousand characters, so looking each up once
+  // beats the codec. Each pair converts alone as it does in a run, since
+  // the terminals' character sets have no shift states.
   std::size_t convert_known(std::string_view in, std::size_t i,
                             std::string& out);
-  // convert_short for a text with bytes that do not convert on their own.
-  std::size_t convert_short_slowly(std::string_view in, char* out,
-                                   std::size_t room,
-                                   std::string_view replacement);
-
-  // in, typed in UTF-8, converted by characters met before (a clerk types
-  // the same few thousand again and again), or nullopt when it holds any
-  // other, and then the codec decides.
+  // in, typed in UTF-8, converted through the table of characters, or
+  // nullopt when it holds a character the table cannot convert; strict
+  // then asks the codec. A clerk types the same few characters again and
+  // again.
   std::optional<std::string> strict_known(std::string_view in);
 
   std::unique_ptr<codec> cd_;
-  // Tables of what is known, all unknown at first; from calloc, so that
-  // only the pages in use are ever touched.
+  // Tables of what is known, all unknown at first. They come from calloc,
+  // so only the pages in use are ever touched.
   using table = std::unique_ptr<known[], void (*)(void*)>;
   static table unknown_table(std::size_t n);
   table pairs_{nullptr, std::free};  // GBK pairs by lead, then trail byte

@@ -15,10 +15,11 @@ void start_colour();
 // Async-signal-safe, for the handler of a fatal signal.
 void end_colour();
 
-// For a stop (Ctrl-Z) and the continue after it: the terminal's own
-// colours while the shell has it, then the program's again, set without
-// clearing the screen. Async-signal-safe; nothing unless start_colour
-// painted and end_colour has not run.
+// For a stop (Ctrl-Z): pause_colour gives the terminal its own colours
+// while the shell has it, and resume_colour sets the program's again on
+// the continue, without clearing the screen. Both are async-signal-safe,
+// and do nothing unless start_colour set colours and end_colour has not
+// run.
 void pause_colour();
 void resume_colour();
 

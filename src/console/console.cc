@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <new>
 
 #include "os/terminal.h"
@@ -37,20 +36,18 @@ void write_all(int fd, const char* p, std::size_t n, bool& broken) {
 
 console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     : in_fd_(in_fd), out_fd_(out_fd) {
-  static std::uint64_t consoles = 0;
-  id_ = ++consoles;
   edits_ = term::edits_lines(in_fd, codeset);
-  // Where GBK's bytes pass as they are (GB18030's are a superset), typed
-  // text is only checked, by reading it as GBK.
+  // Where GBK bytes pass unconverted (GB18030 is a superset of GBK),
+  // typed text need only be checked to be GBK.
   checks_gbk_ = true;
   if (!codeset || *codeset == "GB18030") return;
   auto out = converter::make(codeset->c_str(), "GBK");
   auto in = converter::make("GBK", codeset->c_str());
   if (!out || !in) return;
   checks_gbk_ = false;
-  // The replacement character, U+FFFD, in the terminal's character set if
-  // it has one. (In UTF-8 it is known without a converter, which would
-  // cost the start-up a table of its own.)
+  // The replacement character U+FFFD in the terminal's character set, if
+  // it has one. Its UTF-8 bytes are written here, which spares the
+  // start-up a converter of its own.
   if (*codeset == "UTF-8") {
     replacement_ = "\xEF\xBF\xBD";
   } else if (auto probe = converter::make(codeset->c_str(), "UTF-8")) {
@@ -59,39 +56,10 @@ console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
   out_conv_ = std::make_unique<converter>(std::move(*out));
   in_conv_ = std::make_unique<converter>(std::move(*in));
   from_utf8_ = *codeset == "UTF-8";
-  shows_rows_ = out_conv_->ascii_same();
 }
 
 void console::put(std::string_view gbk) {
-  if (!shows_rows_ || !put_shown(gbk))
-    wrote(put_bytes(reserve(gbk.size()), gbk));
-}
-
-bool console::put_shown(std::string_view& gbk) {
-  if (out_len_ != 0 || !carry_.empty()) return false;
-  // A short text met before where it was (a prompt, again and again) is
-  // shown as it was then.
-  said& last =
-      said_[(reinterpret_cast<std::uintptr_t>(gbk.data()) >> 3 ^ gbk.size()) %
-            said_.size()];
-  if (last.at == gbk.data() && last.gbk == gbk) {
-    wrote_shown(put_bytes(reserve_shown(last.shown.size()), last.shown));
-    return true;
-  }
-  // Straight to the terminal's character set as far as it converts on its
-  // own; the rest waits in out_, before any more output, for the
-  // converter's other ways.
-  char* start = reserve_shown(4 * gbk.size() + 8);
-  char* o = start;
-  std::size_t took = out_conv_->convert_known_into(gbk, o);
-  if (took == gbk.size() && gbk.size() <= said_most) {
-    last.at = gbk.data();
-    last.gbk = gbk;
-    last.shown.assign(start, o);
-  }
-  wrote_shown(o);
-  gbk.remove_prefix(took);
-  return gbk.empty();
+  wrote(put_bytes(reserve(gbk.size()), gbk));
 }
 
 void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
@@ -102,9 +70,9 @@ void console::putf(std::string_view fmt, std::initializer_list<arg> args) {
 
 namespace {
 
-// The next size of an output buffer of size had that needs need bytes:
-// it only grows, so that rows are written straight into it, and starts
-// small, since a dialogue without a listing writes a few kilobytes.
+// The size an output buffer of had bytes grows to when it needs need:
+// twice had, from 4 KiB (a dialogue without a listing writes a few
+// kilobytes) up to limit, or need if that is more. It never shrinks.
 std::size_t grown(std::size_t had, std::size_t need, std::size_t limit) {
   std::size_t next = std::min(std::max<std::size_t>(2 * had, 1 << 12), limit);
   return std::max(need, next);
@@ -114,10 +82,6 @@ std::size_t grown(std::size_t had, std::size_t need, std::size_t limit) {
 
 void console::grow(std::size_t n) {
   out_.resize(grown(out_.size(), out_len_ + n, 2 * out_limit));
-}
-
-void console::grow_shown(std::size_t n) {
-  shown_.resize(grown(shown_.size(), shown_len_ + n, 2 * out_limit));
 }
 
 void console::convert_out(bool last) {
@@ -133,32 +97,16 @@ void console::convert_out(bool last) {
   else
     carry_.assign(in.substr(in.size() - left));
   out_len_ = 0;
-  if (shown_.size() - shown_len_ < conv_buf_.size())
-    grow_shown(conv_buf_.size());
-  std::memcpy(shown_.data() + shown_len_, conv_buf_.data(), conv_buf_.size());
-  shown_len_ += conv_buf_.size();
 }
 
 void console::flush(bool last) {
   if (out_conv_) {
     convert_out(last);
-    write_all(out_fd_, shown_.data(), shown_len_, out_broken_);
-    shown_len_ = 0;
+    write_all(out_fd_, conv_buf_.data(), conv_buf_.size(), out_broken_);
   } else {
     write_all(out_fd_, out_.data(), out_len_, out_broken_);
   }
   out_len_ = 0;
-}
-
-void console::make_leads(shown_leads& l, const row_format& f) {
-  l.bytes = 0;
-  for (std::size_t i = 0; i < f.count; ++i) {
-    l.texts[i].clear();
-    out_conv_->lenient(f.pieces[i].lead, l.texts[i], true, replacement_);
-    l.bytes += l.texts[i].size();
-  }
-  for (std::size_t i = 0; i < f.count; ++i) l.views[i] = l.texts[i];
-  l.made_for = id_;
 }
 
 void console::put_last(std::string_view gbk) {
@@ -177,15 +125,16 @@ void console::put_last(std::string_view gbk) {
 }
 
 std::string console::flush_but_prompt() {
-  std::string& buf = out_conv_ ? shown_ : out_;
-  std::size_t& len = out_conv_ ? shown_len_ : out_len_;
-  if (out_conv_) convert_out(true);
-  std::string_view all(buf.data(), len);
+  std::string_view all(out_.data(), out_len_);
+  if (out_conv_) {
+    convert_out(true);
+    all = conv_buf_;
+  }
   std::size_t cut = all.rfind('\n');
   cut = cut == std::string_view::npos ? 0 : cut + 1;
   write_all(out_fd_, all.data(), cut, out_broken_);
   std::string prompt(all.substr(cut));
-  len = 0;
+  out_len_ = 0;
   return prompt;
 }
 
@@ -240,8 +189,8 @@ void console::drop_line() {
 
 std::string_view console::raw_token(bool& truncated) {
   truncated = false;
-  // A signal that waited (a batch was being typed) ends the dialogue before
-  // the next answer, even one typed ahead.
+  // A signal held back while a batch was typed ends the dialogue before the
+  // next answer is read, even one already typed ahead.
   if (term::interrupt_pending()) throw interrupted{};
   for (;;) {
     while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;

@@ -1,12 +1,12 @@
-// The terminal: buffered output of GBK text, whitespace-delimited tokens
-// from standard input, and the conversion between GBK and the terminal's
+// The terminal: output of GBK text, whitespace-delimited tokens from
+// standard input, and the conversion between GBK and the terminal's
 // character set at that edge. The rest of the program only ever sees GBK.
 //
-// Output is buffered and written out before every read of standard input,
-// so a prompt is on the screen before the program waits for its answer.
+// Output gathers in GBK and is converted as it is written out, which
+// happens before every read of standard input, so that a prompt is on the
+// screen before the program waits for its answer.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -24,22 +24,23 @@ namespace emp {
 // Thrown when standard input ends where an answer was expected.
 struct end_of_input {};
 // Thrown when a signal that ends the program (Ctrl-C, a closed window)
-// came while it waited for input, or while a batch was typed: the callers
-// unwind, keeping what is whole, and the session then ends the program as
-// the signal would have (term::end_by_interrupt).
+// arrives while it waits for input or while a batch is typed. The callers
+// unwind and keep what is whole; the session then ends the program as the
+// signal would have (term::end_by_interrupt).
 struct interrupted {};
 
 class console {
  public:
   // codeset is the terminal's character set, or nullopt when GBK bytes
-  // pass as they are. Falls back to passing bytes when iconv cannot convert.
+  // pass unconverted. They pass unconverted too when the platform cannot
+  // convert between GBK and codeset.
   console(int in_fd, int out_fd, std::optional<std::string> codeset);
 
   void put(std::string_view gbk);
   void putf(std::string_view fmt, std::initializer_list<arg> args);
-  // Room for n more bytes of output, to be written at the pointer returned;
-  // wrote then takes the bytes up to end, which lies within that room.
-  // Inline, as they run for every row of a listing.
+  // reserve returns room for n more bytes of output; wrote then takes the
+  // bytes from there up to end. Inline, as they run for every row of a
+  // listing.
   char* reserve(std::size_t n) {
     if (out_.size() - out_len_ < n) grow(n);
     return out_.data() + out_len_;
@@ -48,9 +49,10 @@ class console {
     out_len_ = static_cast<std::size_t>(end - out_.data());
     if (out_len_ >= out_limit) flush();
   }
-  // Writes out what is buffered. Output that cannot be written (a closed
-  // pipe) is dropped: the dialogue goes on. The last flush also shows a
-  // character cut off at the very end.
+  // Converts and writes out what is buffered. Output that cannot be
+  // written (a closed pipe) is dropped, and the dialogue goes on. A
+  // character cut off at the end waits for the rest of it, unless last:
+  // then it is shown as a replacement.
   void flush(bool last = false);
   // Writes out what is buffered, then gbk straight away, without growing
   // the buffer: the last words when memory has run out.
@@ -61,79 +63,35 @@ class console {
     std::string gbk;
     text_error error = text_error::none;
   };
-  // The next token as GBK text; error says why it cannot be used: longer
-  // than max bytes, or not GBK (bytes GBK lacks, a character it has not, a
-  // zero byte). Throws end_of_input.
+  // The next token as GBK text. error says why it cannot be used: longer
+  // than max bytes, or not convertible to GBK (invalid bytes, a character
+  // GBK lacks, a zero byte). Throws end_of_input.
   text read_text(std::size_t max);
   // The next token as a 32-bit decimal number with an optional sign, or
   // nullopt when it is anything else. The token is used up either way.
   // Throws end_of_input.
   std::optional<std::int32_t> read_int();
-  // Throws away what is left of the line the last token stood on, its
-  // newline included: what follows a refused answer is not taken as the
-  // next ones, so the clerk may type the whole line again.
+  // Throws away the rest of the line the last token was on, its newline
+  // included, so that what follows a refused answer is not taken for the
+  // next answers: the clerk types the whole line again.
   void drop_line();
 
   bool converting() const { return out_conv_ != nullptr; }
   // Whether some output could not be written.
   bool broken() const { return out_broken_; }
 
-  // A converting console takes the rows of a listing in the terminal's
-  // character set straight away, their texts converted one by one (see
-  // shown_row): ASCII stays itself there, and only the texts are not ASCII.
-  bool shows_rows() const { return shows_rows_; }
-  // Room for n more bytes in the terminal's character set, as reserve; or
-  // nullptr when they cannot follow the output before them yet (a
-  // character cut off at its end waits for the rest of it).
-  char* reserve_shown(std::size_t n) {
-    if (out_len_ > 0) convert_out(false);
-    if (!carry_.empty()) return nullptr;
-    if (shown_.size() - shown_len_ < n) grow_shown(n);
-    return shown_.data() + shown_len_;
-  }
-  void wrote_shown(char* end) {
-    shown_len_ = static_cast<std::size_t>(end - shown_.data());
-    if (shown_len_ >= out_limit) flush();
-  }
-  // What row f needs to be written in the terminal's character set: the
-  // texts between its conversions are converted once for each console.
-  template <const row_format& f>
-  shown_row shown() {
-    shown_row r;
-    r.conv = out_conv_.get();
-    r.replacement = replacement_;
-    if constexpr (has_other_leads<f>()) {
-      static shown_leads l;
-      if (l.made_for != id_) make_leads(l, f);
-      r.leads = l.views.data();
-      r.lead_bytes = l.bytes;
-    }
-    return r;
-  }
-
  private:
-  // The next raw token, at most token_cap bytes kept; truncated tells
-  // whether there was more. It stays valid until the next read.
+  // The next token as typed, cut to token_cap bytes; truncated says
+  // whether it was cut. It stays valid until the next read.
   std::string_view raw_token(bool& truncated);
   bool fill();
   // Writes out the output up to its last newline and returns the rest, in
   // the terminal's character set: the prompt the line editor shows.
   std::string flush_but_prompt();
   void grow(std::size_t n);
-  void grow_shown(std::size_t n);
-  // Puts gbk in the terminal's character set, as far as it can be so
-  // straight away: true when all of it was, else gbk is left the rest.
-  bool put_shown(std::string_view& gbk);
-  // Converts what out_ holds to the end of shown_, but for a character
-  // cut off at its end, which carry_ keeps unless last.
+  // Converts out_ into conv_buf_, except for a character cut off at its
+  // end, which carry_ keeps for the next output unless last.
   void convert_out(bool last);
-  struct shown_leads {
-    std::array<std::string, 12> texts;
-    std::array<std::string_view, 12> views;
-    std::size_t bytes = 0;
-    std::uint64_t made_for = 0;
-  };
-  void make_leads(shown_leads& l, const row_format& f);
 
   // Output is written out when this much has gathered.
   static constexpr std::size_t out_limit = 1 << 16;
@@ -142,27 +100,14 @@ class console {
   int out_fd_;
   std::string out_;  // output, in its first out_len_ bytes
   std::size_t out_len_ = 0;
-  std::string line_;   // a formatted line on its way to out_
-  std::string carry_;  // a GBK sequence cut off at the end of the last flush
-  std::string conv_buf_;
-  // Output in the terminal's character set, ahead of out_, in its first
-  // shown_len_ bytes.
-  std::string shown_;
-  std::size_t shown_len_ = 0;
-  bool shows_rows_ = false;
-  // Short texts put lately and what they were shown as, by where they lie.
-  struct said {
-    const char* at = nullptr;
-    std::string gbk, shown;
-  };
-  static constexpr std::size_t said_most = 64;
-  std::array<said, 16> said_;
-  std::uint64_t id_;  // this console among all made, for shown
+  std::string line_;      // a formatted line on its way to out_
+  std::string carry_;     // a GBK sequence cut off at the end of the last flush
+  std::string conv_buf_;  // out_ converted, on its way to the terminal
   std::string replacement_ = "?";
   std::unique_ptr<converter> out_conv_;  // GBK to the terminal
   std::unique_ptr<converter> in_conv_;   // the terminal to GBK
-  std::unique_ptr<converter> in_check_;  // reads typed GBK, to check it
-  bool checks_gbk_ = false;   // typed GBK is checked, in_check_ made if needed
+  std::unique_ptr<converter> in_check_;  // converts typed GBK to check it
+  bool checks_gbk_ = false;   // typed text is GBK, checked through in_check_
   bool edits_ = false;        // lines are read through the line editor
   bool from_utf8_ = false;    // in_conv_ reads UTF-8
   bool read_before_ = false;  // some input has come
@@ -217,24 +162,10 @@ inline void put(std::string_view gbk) { con().put(gbk); }
 inline void putf(std::string_view fmt, std::initializer_list<arg> args) {
   con().putf(fmt, args);
 }
-// Writes row f of args in the terminal's character set; false when it
-// cannot be, and then nothing was written.
-template <const row_format& f, class... A>
-bool put_shown_row(console& c, const A&... args) {
-  shown_row r = c.shown<f>();
-  char* out = c.reserve_shown(shown_row_most<f>(r, args...));
-  if (!out) return false;
-  char* end = write_row_with<f, true>(out, &r, args...);
-  if (!r.fits) return false;
-  c.wrote_shown(end);
-  return true;
-}
-
 // A row of a listing, in the row format f, on console c (a listing looks
 // the console up once, not for every row).
 template <const row_format& f, class... A>
 void put_row_on(console& c, const A&... args) {
-  if (c.shows_rows() && put_shown_row<f>(c, args...)) return;
   c.wrote(write_row<f>(c.reserve(row_most<f>(args...)), args...));
 }
 template <const row_format& f, class... A>

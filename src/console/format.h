@@ -16,9 +16,9 @@ namespace emp {
 
 struct arg {
   enum class kind { text, integer, real };
-  arg(std::string_view s) : k(kind::text), s(s) {}
-  arg(const char* s) : k(kind::text), s(s) {}
-  arg(const std::string& s) : k(kind::text), s(s) {}
+  arg(std::string_view text) : k(kind::text), s(text) {}
+  arg(const char* text) : k(kind::text), s(text) {}
+  arg(const std::string& text) : k(kind::text), s(text) {}
   arg(std::int32_t v) : k(kind::integer), i(v) {}
   arg(std::int64_t v) : k(kind::integer), i(v) {}
   arg(double v) : k(kind::real), d(v) {}
@@ -39,7 +39,7 @@ struct piece {
   std::size_t width = 0;
 };
 
-// The piece of fmt that starts at at, which is moved past it.
+// The piece of fmt that starts at offset at; at is moved past it.
 constexpr piece next_piece(std::string_view fmt, std::size_t& at) {
   piece p;
   std::size_t pct = std::min(fmt.find('%', at), fmt.size());

@@ -10,7 +10,7 @@
 
 #include "console/charset.h"
 #include "console/console.h"
-#include "console/fields.h"
+#include "console/field_writers.h"
 #include "ops/csv.h"
 #include "ops/modes.h"
 #include "ops/rows.h"

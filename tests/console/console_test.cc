@@ -190,9 +190,9 @@ TEST(console, a_character_cut_between_two_texts_is_kept_whole) {
   }
 }
 
-// A converting console writes a listing's rows in the terminal's character
-// set straight away: each must be the GBK row converted, with the fields
-// padded by their GBK bytes and a bad byte shown as in any other output.
+// A listing's rows go through the same conversion as all other output:
+// each is the GBK row converted, its fields padded by their GBK bytes and
+// a bad byte shown as anywhere else.
 TEST(console, a_row_is_shown_as_its_gbk_bytes_converted) {
   // The tests are in UTF-8: the format's own text is written in GBK
   // bytes, 工资.

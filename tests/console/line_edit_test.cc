@@ -103,7 +103,7 @@ TEST_P(at_terminal, backspace_erases_the_character_shown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, at_terminal, testing::ValuesIn(terminals()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // The program at a UTF-8 terminal in a fresh folder, at its menu.
 class line_editor : public testing::Test {

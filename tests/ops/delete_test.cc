@@ -230,10 +230,10 @@ TEST(delete, a_bad_answer_is_asked_again) {
   std::size_t at = asked.find(sure);
   ASSERT_NE(at, std::string::npos);
   asked.insert(at + sure.size(), bad_number + sure + bad_number + sure);
-  outcome c = run_emp(
+  outcome confirmed = run_emp(
       {.input = gbk("3 " + a.name + " yes 1\n1.0\n1 0 8"), .file = bytes({a})});
-  EXPECT_EQ(c.out, banner() + asked + banner() + farewell);
-  EXPECT_EQ(c.file, "");
+  EXPECT_EQ(confirmed.out, banner() + asked + banner() + farewell);
+  EXPECT_EQ(confirmed.file, "");
 }
 
 TEST(delete, a_torn_tail_is_dropped_by_the_rewrite) {
@@ -610,8 +610,8 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
   const clock::duration to_start = starts[1], to_end = rests[1];
 
   std::mt19937_64 random(std::random_device{}());
-  auto within = [&](clock::duration d) {
-    std::uniform_int_distribution<clock::rep> pick(0, d.count());
+  auto within = [&](clock::duration span) {
+    std::uniform_int_distribution<clock::rep> pick(0, span.count());
     return clock::duration(pick(random));
   };
   // Runs go on for some seconds, and at least eight.
@@ -637,9 +637,9 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     // Under wine the signal ends the loader, and emp.exe, a process of its
     // own, a moment later: judge the folder once it has settled.
     for (int i = 0; under_wine() && i < 30; ++i) {
-      auto was = std::make_pair(strays(dir), dir.file());
+      auto before = std::make_pair(strays(dir), dir.file());
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::make_pair(strays(dir), dir.file()) == was) break;
+      if (std::make_pair(strays(dir), dir.file()) == before) break;
     }
     if (!strays(dir).empty()) {
       // Wine ends emp.exe at once on a SIGTERM, as on a SIGKILL.
@@ -667,8 +667,8 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
     else
       ++olds;
   }
-  auto ms = [](clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  auto ms = [](clock::duration span) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
   };
   std::cout << GetParam().name << ": first write after " << ms(to_start)
             << " ms, then " << ms(to_end) << " ms to the end; kills: old file "
@@ -679,7 +679,7 @@ TEST_P(killed_delete, a_kill_at_any_moment_leaves_the_old_file_or_the_new) {
 INSTANTIATE_TEST_SUITE_P(each, killed_delete,
                          testing::Values(way{"plain", false},
                                          way{"linked", true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // A file far larger than the address space the program may use: the pass
 // streams, so the delete still works (before, it held every record).

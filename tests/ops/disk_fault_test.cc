@@ -105,6 +105,6 @@ TEST_P(disk_faults, tell_the_clerk_and_keep_the_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, disk_faults, testing::ValuesIn(cases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace

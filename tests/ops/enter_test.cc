@@ -170,7 +170,7 @@ TEST_P(big, goes_in_whole_and_in_order) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, big, testing::ValuesIn(big_batches()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // The dialogue of a big batch is the one of a small one, prompt by prompt.
 TEST(add, big_batch_prompts_each_employee_then_asks_to_go_on) {

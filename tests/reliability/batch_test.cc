@@ -63,8 +63,8 @@ TEST_P(batch_beside, holds_up_no_other_copy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, batch_beside, testing::Values(10, 1050),
-                         [](const auto& info) {
-                           return "enter_after_" + std::to_string(info.param);
+                         [](const auto& p) {
+                           return "enter_after_" + std::to_string(p.param);
                          });
 
 // Add asks whether to go on only once the batch is in the file.
@@ -154,6 +154,6 @@ TEST_P(batch_cut, keeps_the_employees_typed_whole_unless_killed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, batch_cut, testing::ValuesIn(cut_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace

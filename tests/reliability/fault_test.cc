@@ -104,7 +104,7 @@ struct user {
   bool usable = true;
 };
 const user& unprivileged() {
-  static const user u = [] {
+  static const user found = [] {
     user u;
     if (geteuid() != 0) return u;
     const passwd* pw = getpwnam("nobody");
@@ -122,7 +122,7 @@ const user& unprivileged() {
     u.usable = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return u;
   }();
-  return u;
+  return found;
 }
 
 // The directory and the file as the unprivileged user finds them.
@@ -362,7 +362,7 @@ TEST_P(faults, end_message_and_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(all, faults, testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // A batch that is written out in several blocks goes as a whole too: the
 // limit lets the first blocks through and stops a later one.

@@ -177,7 +177,7 @@ TEST_P(full_disk, write_fails_whole_or_goes_through) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, full_disk, testing::ValuesIn(full_cases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // Without the full disk the same dialogues make their change: the cases
 // above fail because of the disk, not because of the dialogue.

@@ -150,7 +150,7 @@ TEST_P(cut, after_every_token) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, cut, testing::ValuesIn(scripts()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 struct bad_token {
   std::string name;
@@ -237,9 +237,9 @@ TEST_P(bad, token_in_every_position) {
 INSTANTIATE_TEST_SUITE_P(each, bad,
                          testing::Combine(testing::ValuesIn(scripts()),
                                           testing::ValuesIn(bad_tokens)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param).name + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const auto& p) {
+                           return std::get<0>(p.param).name + "_" +
+                                  std::get<1>(p.param).name;
                          });
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_P(hot_journal, is_rolled_back_before_the_operation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, hot_journal, testing::ValuesIn(hot_cases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 // A journal that is not this file's, or not whole, is judged before
 // anything is put back.

@@ -198,11 +198,10 @@ TEST_P(kills, leave_the_old_file_or_the_new_one) {
 INSTANTIATE_TEST_SUITE_P(each, kills,
                          testing::Combine(testing::ValuesIn(cases()),
                                           testing::Values(SIGKILL, SIGTERM)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param).name +
-                                  (std::get<1>(info.param) == SIGKILL
-                                       ? "_kill"
-                                       : "_term");
+                         [](const auto& p) {
+                           return std::get<0>(p.param).name +
+                                  (std::get<1>(p.param) == SIGKILL ? "_kill"
+                                                                   : "_term");
                          });
 
 }  // namespace

@@ -69,8 +69,8 @@ TEST_P(appender_test, a_batch_past_the_memory_block_goes_in_whole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(spill, appender_test, testing::Values(false, true),
-                         [](const auto& info) {
-                           return info.param ? "in_memory" : "to_a_file";
+                         [](const auto& p) {
+                           return p.param ? "in_memory" : "to_a_file";
                          });
 
 }  // namespace

@@ -376,8 +376,8 @@ TEST_P(power_cut, leaves_the_old_records_or_the_new_ones) {
 
 INSTANTIATE_TEST_SUITE_P(store, power_cut,
                          testing::Range(0, static_cast<int>(writers().size())),
-                         [](const auto& info) {
-                           return std::string(writers()[info.param].name);
+                         [](const auto& p) {
+                           return std::string(writers()[p.param].name);
                          });
 
 // A first batch that gets no journal (the directory takes no new file)

@@ -147,7 +147,7 @@ TEST_P(cut_file, at_every_length_has_the_whole_records_left) {
 }
 
 INSTANTIATE_TEST_SUITE_P(store, cut_file, testing::ValuesIn(readers),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 class failing_read : public testing::TestWithParam<bool> {};
 
@@ -178,9 +178,9 @@ TEST_P(failing_read, ends_the_records_as_the_end_of_the_file_does) {
 }
 
 INSTANTIATE_TEST_SUITE_P(store, failing_read, testing::Bool(),
-                         [](const auto& info) {
-                           return info.param ? "locking_each_block"
-                                             : "without_locks";
+                         [](const auto& p) {
+                           return p.param ? "locking_each_block"
+                                          : "without_locks";
                          });
 
 // Where no lock can be had (a file system without locks), the scans read

@@ -131,7 +131,7 @@ TEST_P(another_copy, meets_the_file_as_it_now_is) {
 }
 
 INSTANTIATE_TEST_SUITE_P(store, another_copy, testing::ValuesIn(changes),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace emp

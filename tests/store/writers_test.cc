@@ -297,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
     store, each_failure,
     testing::Combine(testing::Range(0, static_cast<int>(writers().size())),
                      testing::ValuesIn(kinds)),
-    [](const auto& info) {
-      return std::string(writers()[std::get<0>(info.param)].name) + "_" +
-             std::get<1>(info.param).name;
+    [](const auto& p) {
+      return std::string(writers()[std::get<0>(p.param)].name) + "_" +
+             std::get<1>(p.param).name;
     });
 
 }  // namespace

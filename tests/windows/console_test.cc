@@ -176,8 +176,8 @@ TEST_P(console_code_page, stores_chinese_typed_at_the_console_as_gbk) {
 
 INSTANTIATE_TEST_SUITE_P(wine, console_code_page,
                          testing::Values("437", "936", "65001"),
-                         [](const auto& info) {
-                           return std::string("cp") + info.param;
+                         [](const auto& p) {
+                           return std::string("cp") + p.param;
                          });
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The fields of a listing's row, each written in whole words with no call
-// and no loop where it can be: a text padded to its width, a number of a
-// few digits from a table, the texts of a record measured in words. The
-// bytes are those printf writes for the same conversion (row_test.cc).
+// Writers of the fields of a listing's row: a text padded to its width, an
+// integer, a text field of a record. Each writes at out the bytes printf
+// writes for the same conversion (row_test.cc compares them) and returns
+// their end. Short runs are written as whole words, with no call and no
+// loop, so a writer may write up to row_block bytes past the end it
+// returns: the caller leaves that room.
 #pragma once
 
 #include <algorithm>
@@ -15,13 +17,13 @@
 
 namespace emp {
 
-// Short runs of a row are written as whole blocks of this size, which beats
-// a loop or a call over a handful of bytes; a row keeps this much room
-// beyond its end for them.
+// Short runs of a row are written as whole blocks of this size, which is
+// faster than a loop or a call for a handful of bytes; so a row needs this
+// much room past its end.
 inline constexpr std::size_t row_block = 32;
 
-// A text of a few bytes is copied in two overlapping words, not through a
-// call.
+// A text of a few bytes is copied as two overlapping words rather than
+// through a call.
 inline char* put_bytes(char* out, std::string_view s) {
   const char* p = s.data();
   std::size_t n = s.size();
@@ -44,8 +46,8 @@ inline char* put_bytes(char* out, std::string_view s) {
   return out + n;
 }
 
-// n spaces at out, as one block when they fit in one; the room beyond
-// them is the row's.
+// n spaces at out, as one whole block when n fits in one: the bytes past
+// them are the row's spare room.
 inline char* put_spaces(char* out, std::size_t n) {
   std::memset(out, ' ', n <= row_block ? row_block : n);
   return out + n;
@@ -54,7 +56,8 @@ inline char* put_spaces(char* out, std::size_t n) {
 inline char* put_text(char* out, std::string_view s, std::size_t width,
                       bool left) {
   if (left && s.size() <= width && width <= row_block) {
-    // As with numbers, the end of the field need not wait for the text.
+    // The field's end is known without the text's length, so the rest of
+    // the row need not wait for it (as with numbers).
     std::memset(out, ' ', row_block);
     put_bytes(out, s);
     return out + width;
@@ -81,8 +84,8 @@ inline constexpr auto powers_of_ten = [] {
   return a;
 }();
 
-// The number of decimal digits of u, from its bit width. (u | 1 has as
-// many as u, and zero has one.)
+// The number of decimal digits of u, from its bit width and one
+// comparison. (u | 1 has as many digits as u, and makes zero one digit.)
 template <class U>
 std::size_t digit_count(U u) {
   U w = u | 1;
@@ -90,8 +93,8 @@ std::size_t digit_count(U u) {
   return t - (w < powers_of_ten[t]) + 1;
 }
 
-// The decimal digits of u < 10^4 or u < 10^8, leading zeros and all, as
-// the bytes of a word on a little-endian machine.
+// The decimal digits of u, below 10^4 (or 10^8), leading zeros included,
+// as the bytes of a word on a little-endian machine.
 inline std::uint64_t four_digits(std::uint32_t u) {
   std::uint16_t hi, lo;
   std::memcpy(&hi, &digit_pairs[2 * (u / 100)], 2);
@@ -123,17 +126,17 @@ inline std::uint64_t small_number(std::size_t u) {
   return small_numbers[u] | std::uint64_t{0x20202020} << 32;
 }
 
-// The digits of a word of small_number: a digit has bit 4 set, a space
-// has not.
+// The number of digits in a word from small_number: a digit has bit 4
+// set, a space does not.
 inline std::size_t small_length(std::uint64_t word) {
   return static_cast<std::size_t>(
              std::countr_zero(~word & 0x1010101010101010)) /
          8;
 }
 
-// An integer of any width. Left-aligned, as in every listing, a number of
-// up to eight digits is written with the spaces after it as one word;
-// otherwise the digits are written backwards, two at a time.
+// An integer in a field of any width. A left-aligned number of up to
+// eight digits, as every listing has, is written with the spaces after it
+// as one word; any other, two digits at a time from its end.
 template <class I>
 [[gnu::always_inline]] inline char* put_int(char* out, I v, std::size_t width,
                                             bool left) {
@@ -141,8 +144,8 @@ template <class I>
   auto u = static_cast<U>(v);
   if (std::endian::native == std::endian::little && u < small_count &&
       (width <= 1 || (left && width >= 4 && width <= 8))) [[likely]] {
-    // Digits and spaces to the end of a field of eight, or to the end of
-    // the word.
+    // One word holds the digits and the spaces to the end of the field
+    // (of 4 to 8), or the digits alone are kept (a width of 0 or 1).
     std::uint64_t word = small_number(u);
     std::memcpy(out, &word, 8);
     return out + (width > 1 ? width : small_length(word));
@@ -151,7 +154,7 @@ template <class I>
   if (std::endian::native == std::endian::little && left && u < 100000000) {
     if (v < 0) *out = '-';
     char* digits = out + (v < 0);
-    // The digits counted by comparisons that do not wait on each other.
+    // The digits are counted by comparisons that do not wait on each other.
     auto u32 = static_cast<std::uint32_t>(u);
     std::size_t n;
     std::uint64_t word;
@@ -164,8 +167,8 @@ template <class I>
     }
     if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
     std::memcpy(digits, &word, 8);
-    // Most numbers fit their field: then where the field ends, and so the
-    // rest of the row, need not wait for the count of digits.
+    // When the number fits its field, as most do, the field's end does not
+    // depend on the count of digits, so the rest of the row need not wait.
     if (n + (v < 0) <= width && width <= 8) return out + width;
     char* end = std::max(digits + n, out + width);
     if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
@@ -188,18 +191,19 @@ template <class I>
   return left ? put_spaces(out, fill) : out;
 }
 
-// A stored text field of n bytes, which ends at its first zero byte or
-// fills the field, with 16 bytes readable from its start (the fields of a
-// record lie within it): it is measured and padded in whole words, with
-// no call and no loop.
+// A text field of a record, n bytes: the text ends at its first zero byte
+// or fills the field. at must have 16 readable bytes, as a field of the
+// 44-byte record has, so that the text is measured and padded in whole
+// words, with no call and no loop.
 template <std::size_t n>
 struct stored_text {
   static_assert(n <= 16);
   const char* at;
 };
 
-// The bytes of a word before its first zero byte, at most 8. (A borrow
-// marks only bytes after a zero byte, never one before.)
+// The number of bytes of w before its first zero byte, at most 8. (The
+// subtraction's borrow can mark bytes after a zero byte, never one before
+// it, so the first mark is the first zero byte.)
 inline std::size_t before_zero(std::uint64_t w) {
   std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
   return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
@@ -237,35 +241,12 @@ template <std::size_t n>
   std::memcpy(&lo, t.at, 8);
   std::memcpy(&hi, t.at + 8, 8);
   std::size_t len = view(t).size();
-  if constexpr (n < 8) {
-    // The text lies in the first word, and the second is all spaces.
-    lo = spaced(lo, len);
-    hi = 0x2020202020202020;
-    std::memcpy(out, &lo, 8);
-    std::memcpy(out + 8, &hi, 8);
-    return out + std::max(len, width);
-  }
+  // A text of up to 8 bytes leaves the second word all spaces.
   lo = spaced(lo, len);
   hi = len > 8 ? spaced(hi, len - 8) : 0x2020202020202020;
   std::memcpy(out, &lo, 8);
   std::memcpy(out + 8, &hi, 8);
   return out + std::max(len, width);
-}
-
-// The low len bytes of a stored text are ASCII.
-template <std::size_t n>
-[[gnu::always_inline]] inline bool ascii_stored(stored_text<n> t,
-                                                std::size_t len) {
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, t.at, 8);
-  std::memcpy(&hi, t.at + 8, 8);
-  std::uint64_t keep_lo =
-      len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * len)) - 1;
-  std::uint64_t keep_hi = len <= 8 ? 0
-                          : len >= 16
-                              ? ~std::uint64_t{0}
-                              : (std::uint64_t{1} << (8 * (len - 8))) - 1;
-  return (((lo & keep_lo) | (hi & keep_hi)) & 0x8080808080808080) == 0;
 }
 
 }  // namespace emp

@@ -138,7 +138,9 @@ class data_file {
 // these are the signals that end the program (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT), or with every_one each signal that can be held; on Windows the
 // console's Ctrl-C, Ctrl-Break and close events, which wait. They come
-// when it goes, also when an exception leaves the scope.
+// when it goes, also when an exception leaves the scope. No lock may be
+// taken or let go while one lives, for its end puts back the whole signal
+// mask it found, SIGTSTP's bit too (asserted where assertions are on).
 class held_signals {
  public:
   enum which { ending, every_one };

@@ -342,7 +342,15 @@ const bool data_file::handles_get_in_the_way = false;
 held_signals::held_signals(which) { ++w().held; }
 held_signals::~held_signals() { --w().held; }
 
-void data_file::note_locked(bool now) { locked_ = now; }
+// A lock taken or let go while held_signals lives would upset POSIX's
+// mask of held stops (os/posix/file.cc): caught in every build here.
+void data_file::note_locked(bool now) {
+  if (now != locked_ && w().held != 0) {
+    std::fprintf(stderr, "a lock taken or let go while signals are held\n");
+    std::abort();
+  }
+  locked_ = now;
+}
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
   step s;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,20 +78,28 @@ void hold_stops(bool hold) {
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stop, nullptr);
 }
 
+// How many held_signals live. Each puts back the whole signal mask it
+// found, SIGTSTP's bit too, so a lock taken or let go while one lives
+// would leave stops held or let through against locks_held.
+int holds_live = 0;
+
 }  // namespace
 
 held_signals::held_signals(which w) {
   sigset_t held = term::ending_signals();
   if (w == every_one) sigfillset(&held);
   sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(was_));
+  ++holds_live;
 }
 
 held_signals::~held_signals() {
+  --holds_live;
   sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(was_), nullptr);
 }
 
 void data_file::note_locked(bool now) {
   if (now == locked_) return;
+  assert(holds_live == 0 && "a lock taken or let go while signals are held");
   locked_ = now;
   if (now ? locks_held++ == 0 : --locks_held == 0) hold_stops(now);
 }

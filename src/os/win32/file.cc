@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -208,8 +209,14 @@ void wait_while_held() {
   ReleaseSRWLockExclusive(&held_lock);
 }
 
-// No job control on Windows: nothing waits while a lock is held.
-void data_file::note_locked(bool now) { locked_ = now; }
+// No job control on Windows: nothing waits while a lock is held. The rule
+// that no lock is taken or let go while held_signals lives, which POSIX
+// needs, is kept here too.
+void data_file::note_locked(bool now) {
+  assert((now == locked_ || held_here == 0) &&
+         "a lock taken or let go while signals are held");
+  locked_ = now;
+}
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
   DWORD access = GENERIC_READ | GENERIC_WRITE, how = OPEN_EXISTING;

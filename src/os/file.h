@@ -80,7 +80,7 @@ class data_file {
 
   // Reads up to n bytes at offset at, fewer only at the end of the file;
   // -1 on error.
-  long read_at(void* buf, std::size_t n, file_offset at);
+  std::int64_t read_at(void* buf, std::size_t n, file_offset at);
   // Writes all n bytes (at the end in the append modes); false on failure.
   bool write(const void* buf, std::size_t n);
   bool write_at(const void* buf, std::size_t n, file_offset at);

@@ -28,7 +28,8 @@ bool record_reader::refill() {
   at_ = 0;
   // Ignored as the lock of scan_locked is, for the same reasons.
   if (lock_each_block_) file_.lock_shared();
-  long got = file_.read_at(buf_.data() + left, buf_.size() - left, pos_);
+  std::int64_t got =
+      file_.read_at(buf_.data() + left, buf_.size() - left, pos_);
   if (lock_each_block_) file_.unlock();
   if (got < 0) got = 0;
   pos_ += got;

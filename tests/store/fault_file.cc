@@ -433,7 +433,7 @@ std::optional<file_id> data_file::id() const {
   return file_id{1, me->file->id};
 }
 
-long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   step s;
   slot* me = find(h_);
   if (!me) return -1;
@@ -446,7 +446,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
   auto from = std::min(static_cast<std::size_t>(at), b.size());
   std::size_t got = std::min(n, b.size() - from);
   std::memcpy(buf, b.data() + from, got);
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 bool data_file::write(const void* buf, std::size_t n) {

@@ -238,7 +238,7 @@ std::optional<file_id> data_file::id() const {
   return id_of(st);
 }
 
-long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::pread(fd(h_), static_cast<char*>(buf) + got, n - got,
@@ -248,7 +248,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 namespace {

@@ -328,7 +328,7 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
   return data_file(from_handle(h), std::string(), mode::update);
 }
 
-long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   HANDLE h = as_handle(h_);
   keep_pointer keep(h, mode_ == mode::update);
   std::size_t got = 0;
@@ -344,7 +344,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
     if (r == 0) break;
     got += r;
   }
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 namespace {

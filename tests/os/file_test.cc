@@ -46,7 +46,7 @@ TEST_F(file_test, a_stop_waits_while_a_lock_is_held_and_after_held_signals) {
 
 // held_signals puts back the signal mask it found, which a lock taken or
 // let go meanwhile would have changed: debug builds assert.
-TEST_F(file_test, no_lock_is_taken_while_signals_are_held) {
+TEST_F(file_test, no_lock_is_taken_or_let_go_while_signals_are_held) {
 #ifdef NDEBUG
   GTEST_SKIP() << "assertions are off in this build";
 #else
@@ -59,16 +59,6 @@ TEST_F(file_test, no_lock_is_taken_while_signals_are_held) {
         f->lock();
       },
       "signals are held");
-#endif
-}
-
-TEST_F(file_test, no_lock_is_let_go_while_signals_are_held) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are off in this build";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto f = data_file::open(path_, data_file::mode::append);
-  ASSERT_TRUE(f);
   ASSERT_TRUE(f->lock());
   EXPECT_DEATH(
       {

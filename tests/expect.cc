@@ -8,6 +8,7 @@
 #include <iconv.h>
 #endif
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -105,6 +106,18 @@ std::string bytes(const std::vector<rec>& rs) {
   std::string s;
   for (const auto& r : rs) s += bytes(r);
   return s;
+}
+
+std::string row(const char* fmt, const rec& r) {
+  std::string num = r.raw ? r.num : gbk(r.num);
+  std::string name = r.raw ? r.name : gbk(r.name);
+  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  std::int32_t total = r.total.value_or(static_cast<std::int32_t>(
+      u(r.basic) + u(r.post) + u(r.allowance) - u(r.medical) - u(r.fund)));
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
+                r.post, r.allowance, r.medical, r.fund, total);
+  return buf;
 }
 
 rec worker(int i) {

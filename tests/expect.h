@@ -33,6 +33,11 @@ struct rec {
 };
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
+// r as the program prints it with the printf format fmt, which takes num
+// and name (%s: GBK, or the stored bytes of a raw record), the five wages
+// and the total (%d): r's stored total, else the sum the program makes,
+// wrapped to 32 bits as it wraps it.
+std::string row(const char* fmt, const rec& r);
 
 // The staff most dialogues start from or type.
 namespace staff {

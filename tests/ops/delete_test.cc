@@ -26,18 +26,6 @@ namespace {
 
 using namespace emp_test;
 
-std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(v); }
-
-std::string row(const char* fmt, const rec& r) {
-  std::string num = gbk(r.num), name = gbk(r.name);
-  auto total = r.total.value_or(
-      wrap(std::int64_t{r.basic} + r.post + r.allowance - r.medical - r.fund));
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
-                r.post, r.allowance, r.medical, r.fund, total);
-  return buf;
-}
-
 // What browsing prints for these records.
 std::string listing(const std::vector<rec>& rs) {
   std::string s = h1 + "\n";

@@ -15,18 +15,6 @@ using namespace emp_test;
 const std::string asked = gbk("要修改的ID:");
 const std::string after = gbk(" 修改后:\n");
 
-// A record in one of the row formats, its texts in GBK so that widths
-// count GBK bytes.
-std::string row(const char* fmt, const rec& r) {
-  std::string num = gbk(r.num), name = gbk(r.name);
-  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  auto total = r.total.value_or(static_cast<std::int32_t>(
-      u(r.basic) + u(r.post) + u(r.allowance) - u(r.medical) - u(r.fund)));
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
-                r.post, r.allowance, r.medical, r.fund, total);
-  return buf;
-}
 // The found record, and the listing after the change.
 std::string r2a(const rec& r) {
   return row("%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n", r);

@@ -12,21 +12,12 @@ namespace {
 using namespace emp_test;
 
 const std::string asked = gbk("要查询的职工号:");
-// The header, gaps of 5, 3, 1, 1, 4, 2 and 2 spaces.
 const std::string nobody = gbk("\t查无此人\n");
 
 // A found record as the C library prints the query's row format; texts are
 // GBK, or stored bytes for a raw record.
 std::string r3(const rec& r) {
-  std::string num = r.raw ? r.num : gbk(r.num);
-  std::string name = r.raw ? r.name : gbk(r.name);
-  std::int32_t total =
-      r.total.value_or(r.basic + r.post + r.allowance - r.medical - r.fund);
-  char buf[256];
-  int n = std::snprintf(
-      buf, sizeof buf, "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", num.c_str(),
-      name.c_str(), r.basic, r.post, r.allowance, r.medical, r.fund, total);
-  return std::string(buf, static_cast<std::size_t>(n));
+  return row("%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", r);
 }
 
 using namespace emp_test::staff;

@@ -47,14 +47,6 @@ using steady = std::chrono::steady_clock;
 constexpr std::size_t size = 44;
 constexpr int kept_at_most = 12;  // records a copy keeps before it stops adding
 
-// A record in one of the row formats; the records here are ASCII.
-std::string row(const char* fmt, const rec& r) {
-  char buf[256];
-  int n = std::snprintf(buf, sizeof buf, fmt, r.num.c_str(), r.name.c_str(),
-                        r.basic, r.post, r.allowance, r.medical, r.fund,
-                        r.basic + r.post + r.allowance - r.medical - r.fund);
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 std::string r2a(const rec& r) {
   return row("%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n", r);
 }

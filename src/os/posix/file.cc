@@ -45,9 +45,9 @@ file_id id_of(const struct stat& st) {
 // with).
 constexpr off_t lock_byte = off_t{1} << 62;
 
-// An open file description lock (Linux), which belongs to the handle as
-// flock's did, where the system has them; else a plain record lock, which
-// the process holds as a whole.
+// An open file description lock (Linux) where the system has them, which
+// belongs to the handle, as the rest of the program expects; else a plain
+// record lock, which the process holds as a whole.
 #ifdef F_OFD_SETLKW
 constexpr int set_lock_waiting = F_OFD_SETLKW;
 #else
@@ -142,7 +142,8 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
 
 namespace {
 
-// O_EXCL: a file that can never be given a name.
+// An unnamed file in dir, or -1. O_EXCL keeps it from ever being given a
+// name.
 int open_unnamed(const std::string& dir) {
   int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL;
   int fd;
@@ -172,8 +173,8 @@ std::optional<data_file> data_file::create_temp(const std::string& path) {
     std::string name = tmp + "/.emp.XXXXXX";
     held_signals held(held_signals::every_one);
     fd = mkostemp(name.data(), O_CLOEXEC);
-    // A name that will not go stays, as a kill here would leave it; the
-    // batch in the file is whole all the same.
+    // Where the unlink fails the name stays, as a kill here would leave
+    // it; the batch in the file is whole either way.
     if (fd >= 0) ::unlink(name.c_str());
   }
   if (fd < 0) return std::nullopt;
@@ -301,7 +302,8 @@ bool data_file::truncate(file_offset length) {
 bool data_file::sync() { return ::fsync(fd(h_)) == 0; }
 
 bool data_file::lock_as(bool shared) {
-  // Stops wait from before the lock is ours, so that none comes between.
+  // Stops are held before the lock is asked for, so that none can come
+  // between taking the lock and holding them.
   bool was = locked_;
   note_locked(true);
   if (take(fd(h_), shared ? F_RDLCK : F_WRLCK)) return true;

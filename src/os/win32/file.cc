@@ -416,8 +416,8 @@ bool data_file::sync() {
 
 bool data_file::lock_as(bool shared) {
   HANDLE h = as_handle(h_);
-  // Windows locks stack where flock converts: the one held goes first,
-  // or an exclusive lock would wait for this handle's own shared one.
+  // Windows locks stack where POSIX locks convert: the one held goes
+  // first, or an exclusive lock would wait for this handle's own shared one.
   if (locked_ && !unlock()) return false;
   OVERLAPPED ov = at_offset(lock_byte);
   if (!LockFileEx(h, shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))

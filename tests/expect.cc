@@ -8,6 +8,7 @@
 #include <iconv.h>
 #endif
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -107,6 +108,18 @@ std::string bytes(const std::vector<rec>& rs) {
   return s;
 }
 
+std::string row(const char* fmt, const rec& r) {
+  std::string num = r.raw ? r.num : gbk(r.num);
+  std::string name = r.raw ? r.name : gbk(r.name);
+  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  std::int32_t total = r.total.value_or(static_cast<std::int32_t>(
+      u(r.basic) + u(r.post) + u(r.allowance) - u(r.medical) - u(r.fund)));
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
+                r.post, r.allowance, r.medical, r.fund, total);
+  return buf;
+}
+
 rec worker(int i) {
   return rec{.num = std::to_string(i % 10000),
              .name = "w" + std::to_string(i),
@@ -152,19 +165,18 @@ bool one_record_twice(std::string_view got, std::string_view want, bool torn) {
 }
 
 std::string banner() {
-  return gbk(
-      "**************** Tavrenholmquiset ***********\n"
-      "*            1-----输入职工信息------       *\n"
-      "*            2-----查询职工信息------       *\n"
-      "*            3-----删除职工信息------       *\n"
-      "*            4-----修改职工信息------       *\n"
-      "*            5-----工资统计信息------       *\n"
-      "*            6-----浏览职工信息------       *\n"
-      "*            7-----添加职工信息------       *\n"
-      "*            8-------退出程序--------       *\n"
-      "*         职工工资数据保存在emp.txt         *\n"
-      "*********************************************\n"
-      "输入你的选择（1-8）:");
+  return gbk("**************** Tavrenholmquiset ***********\n"
+             "*            1-----输入职工信息------       *\n"
+             "*            2-----查询职工信息------       *\n"
+             "*            3-----删除职工信息------       *\n"
+             "*            4-----修改职工信息------       *\n"
+             "*            5-----工资统计信息------       *\n"
+             "*            6-----浏览职工信息------       *\n"
+             "*            7-----添加职工信息------       *\n"
+             "*            8-------退出程序--------       *\n"
+             "*         职工工资数据保存在emp.txt         *\n"
+             "*********************************************\n") +
+         choice_prompt;
 }
 
 std::string journal(const journal_of& j) {

@@ -33,6 +33,11 @@ struct rec {
 };
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
+// r as the program prints it with the printf format fmt, which takes num
+// and name (%s: GBK, or the stored bytes of a raw record), the five wages
+// and the total (%d): r's stored total, else the sum the program makes,
+// wrapped to 32 bits as it wraps it.
+std::string row(const char* fmt, const rec& r);
 
 // The staff most dialogues start from or type.
 namespace staff {
@@ -41,6 +46,16 @@ inline const rec li{"2", "李四", 1000, 500, 300, 50, 80};
 inline const rec wang{"3", "王五", 3000, 900, 400, 150, 250};
 inline const rec zhao{"4", "赵六", 1500, 600, 200, 60, 90};
 }  // namespace staff
+
+// A second staff of four, for the dialogues that change one of several:
+// b's fund and c's allowance are odd, so that a listing's averages show
+// whether they were cut to whole numbers.
+namespace abcd {
+inline const rec a{"1", "张三", 2000, 800, 300, 100, 200};
+inline const rec b{"2", "李四", 3000, 900, 400, 120, 251};
+inline const rec c{"3", "王五", 2500, 700, 355, 90, 150};
+inline const rec d{"4", "孙七", 1800, 600, 200, 70, 90};
+}  // namespace abcd
 
 // Whole dialogues, as typed, of the four operations that write, over the
 // staff {zhang, li, wang}: each changes the file once, then quits. enter
@@ -73,6 +88,29 @@ bool one_record_twice(std::string_view got, std::string_view want,
 
 // The eleven banner rows and the choice prompt, as GBK.
 std::string banner();
+
+// The program's messages that many tests expect, as GBK.
+inline const std::string choice_prompt = gbk("输入你的选择（1-8）:");
+inline const std::string farewell = gbk("*******欢迎下次使用！*******");
+inline const std::string again = gbk("继续请按1，不继续请按0\n");
+inline const std::string go_on = gbk("\n继续删除按1，不再删除按0\n");
+inline const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
+inline const std::string write_failed = gbk("文件读写错误!\n");
+inline const std::string changed =
+    gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
+inline const std::string no_file = gbk("不能打开文件\n");
+inline const std::string no_emp_file = gbk("不能打开emp文件\n");
+inline const std::string cannot_create = gbk("不能建立emp文件\n");
+// The headings of the listings: h1 of browse and delete (without its
+// newline), h2 of modify, h3 of search.
+inline const std::string h1 = gbk(
+    "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
+    "总工资");
+inline const std::string h2 =
+    gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
+        "总工资\n");
+inline const std::string h3 =
+    gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
 
 // A rollback journal as docs/file-format.md lays it out: written by a
 // system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length

@@ -142,7 +142,7 @@ bool console::fill() {
   if (in_ended_) return false;
   in_.erase(0, in_at_);
   in_at_ = 0;
-  long r;
+  std::int64_t r;
   if (edits_) {
     r = term::read_line(flush_but_prompt(), in_);
   } else {

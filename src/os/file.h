@@ -65,11 +65,11 @@ class data_file {
   // which goes with its last handle, so that no kill leaves it behind.
   // nullopt with errno set when none can be made there.
   static std::optional<data_file> create_temp(const std::string& folder);
-  // Creates the file path for reading and writing where no file has that
-  // name (EEXIST when one has), readable by no one who cannot read like:
-  // its permission bits at most like's and its group like's where the
-  // system allows (on Windows the folder's inherited access, as for
-  // like). nullopt with errno set on failure.
+  // Creates the file path for reading and writing; EEXIST when the name is
+  // taken. No one who may not read like may read it: its permission bits
+  // are at most like's, and its group is like's where the system allows
+  // (on Windows it takes the folder's inherited access, as like did).
+  // nullopt with errno set on failure.
   static std::optional<data_file> create_new(const std::string& path,
                                              const data_file& like);
   // Removes the name path; false with errno set.
@@ -87,9 +87,9 @@ class data_file {
   data_file& operator=(const data_file&) = delete;
   ~data_file();
 
-  // Reads up to n bytes at offset at, fewer only at the end of the file;
-  // -1 on error.
-  long read_at(void* buf, std::size_t n, file_offset at);
+  // Reads up to n bytes at offset at and returns how many came: fewer
+  // only at the end of the file, -1 with errno set on error.
+  std::int64_t read_at(void* buf, std::size_t n, file_offset at);
   // Writes all n bytes (at the end in the append modes); false on failure.
   bool write(const void* buf, std::size_t n);
   bool write_at(const void* buf, std::size_t n, file_offset at);
@@ -147,7 +147,9 @@ class data_file {
 // these are the signals that end the program (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT), or with every_one each signal that can be held; on Windows the
 // console's Ctrl-C, Ctrl-Break and close events, which wait. They come
-// when it goes, also when an exception leaves the scope.
+// when it goes, also when an exception leaves the scope. No lock may be
+// taken or let go while one lives, for its end puts back the whole signal
+// mask it found, SIGTSTP's bit too (asserted where assertions are on).
 class held_signals {
  public:
   enum which { ending, every_one };

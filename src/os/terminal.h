@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +30,12 @@ constexpr int standard_error = 2;
 // SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-C, Ctrl-Break, a closed
 // console) came while it waited: the caller unwinds, keeping what is
 // whole, and then calls end_by_interrupt.
-constexpr long interrupted = -2;
+constexpr std::int64_t interrupted = -2;
 
 // Reads what has come on fd, up to n bytes, waiting for some: the count,
 // 0 at the end of input, -1 on an error, or interrupted. A stream left
 // non-blocking is waited on as a blocking one would be.
-long read_some(int fd, char* buf, std::size_t n);
+std::int64_t read_some(int fd, char* buf, std::size_t n);
 
 // Whether lines typed on in_fd are edited by the program's line editor
 // (libedit on POSIX): both standard streams are a terminal. codeset is the
@@ -48,7 +49,7 @@ bool edits_lines(int in_fd, const std::optional<std::string>& codeset);
 // 0 at the end of input (Ctrl-D on an empty line), -1 on an error, or
 // interrupted. Earlier lines of this run are recalled with Up and Down;
 // none is kept after it.
-long read_line(const std::string& prompt, std::string& line);
+std::int64_t read_line(const std::string& prompt, std::string& line);
 
 // While one lives, a signal that would end the program does not end it
 // at once: the next read of standard input returns interrupted. Reads

@@ -89,7 +89,7 @@ bool appender::append(data_file& f, bool journaled,
     end += static_cast<file_offset>(n);
   };
   for (file_offset at = 0; ok && at < spilled_;) {
-    long got = spill_->read_at(block.data(), block.size(), at);
+    std::int64_t got = spill_->read_at(block.data(), block.size(), at);
     ok = got > 0;
     if (ok) put(block.data(), static_cast<std::size_t>(got));
     at += got;

@@ -88,7 +88,8 @@ bool each_block(data_file& from, file_offset at, file_offset count, F each) {
   for (file_offset done = 0; done < count;) {
     auto n = static_cast<std::size_t>(
         std::min<file_offset>(count - done, block_bytes));
-    if (from.read_at(buf.data(), n, at + done) != static_cast<long>(n) ||
+    if (from.read_at(buf.data(), n, at + done) !=
+            static_cast<std::int64_t>(n) ||
         !each(buf.data(), n, done))
       return false;
     done += static_cast<file_offset>(n);
@@ -102,7 +103,7 @@ constexpr file_offset saved_at = static_cast<file_offset>(header_size);
 // and its checksum holds.
 std::optional<header> whole(data_file& j) {
   unsigned char b[header_size];
-  if (j.read_at(b, header_size, 0) != static_cast<long>(header_size) ||
+  if (j.read_at(b, header_size, 0) != static_cast<std::int64_t>(header_size) ||
       std::memcmp(b, magic, sizeof magic) != 0)
     return std::nullopt;
   header h = decode(b);
@@ -132,9 +133,9 @@ bool roll_back(data_file& j, data_file& f, const header& h) {
   bool put = each_block(
       j, saved_at, h.count,
       [&](const unsigned char* saved, std::size_t n, file_offset done) {
-        long had = f.read_at(now.data(), n, h.at + done);
+        std::int64_t had = f.read_at(now.data(), n, h.at + done);
         std::size_t lo = 0, hi = n;
-        if (had == static_cast<long>(n)) {
+        if (had == static_cast<std::int64_t>(n)) {
           while (lo < n && saved[lo] == now[lo]) ++lo;
           while (hi > lo && saved[hi - 1] == now[hi - 1]) --hi;
         }

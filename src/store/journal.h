@@ -36,11 +36,11 @@ class journal {
  public:
   // Saves the count bytes of f at at and f's length in f's journal,
   // flushed with its directory, before a change of f. The bytes are
-  // copied in blocks, so memory stays small whatever count is. The caller holds
-  // the exclusive lock and has rolled back any hot journal (recover). nullopt
-  // when no journal can be made (a directory that takes no new file, a
-  // full disk, a file size limit, a journal of another file in the way):
-  // the change then goes on without one, and nothing was left behind.
+  // copied in blocks, so memory stays small whatever count is. The caller
+  // holds the exclusive lock and has rolled back any hot journal (recover).
+  // nullopt when no journal can be made (a directory that takes no new
+  // file, a full disk, a file size limit, a journal of another file in the
+  // way): the change then goes on without one, and nothing was left behind.
   static std::optional<journal> begin(data_file& f, file_offset at,
                                       file_offset count);
 

@@ -56,8 +56,8 @@ inline constexpr std::size_t total_at = 36;
 inline constexpr std::size_t sum3_at = 40;
 
 // On a little-endian machine the record in memory is the record on disk,
-// byte for byte; then a record is copied whole, which a reader of millions
-// of records notices.
+// byte for byte, so a record is copied whole: a reader of millions of
+// records gains from it.
 inline constexpr bool same_layout =
     std::endian::native == std::endian::little &&
     sizeof(employee) == record_size && offsetof(employee, num) == num_at &&

@@ -42,7 +42,7 @@ void undo(data_file& f, const seen& s, file_offset p, file_offset to,
   while (hi > p) {
     file_offset lo = std::max(p, hi - static_cast<file_offset>(block_bytes));
     auto n = static_cast<std::size_t>(hi - lo);
-    if (f.read_at(buf.data(), n, lo) != static_cast<long>(n)) break;
+    if (f.read_at(buf.data(), n, lo) != static_cast<std::int64_t>(n)) break;
     f.write_at(buf.data(), n, lo + rec);
     hi = lo;
   }
@@ -65,7 +65,7 @@ found find_again(data_file& f, const seen& s) {
   std::vector<unsigned char> buf(block_bytes);
   std::size_t copies = 0;
   for (file_offset at = 0; at < end;) {
-    long got = f.read_at(buf.data(), up_to(at, end), at);
+    std::int64_t got = f.read_at(buf.data(), up_to(at, end), at);
     if (got < 0) return {result::failed, 0};
     auto n = static_cast<std::size_t>(got) / record_size * record_size;
     if (n == 0) break;
@@ -104,7 +104,7 @@ result remove(data_file& f, const seen& s) {
   file_offset to = p;
   while (to + rec < end) {
     std::size_t n = up_to(to + rec, end);
-    if (f.read_at(buf.data(), n, to + rec) != static_cast<long>(n))
+    if (f.read_at(buf.data(), n, to + rec) != static_cast<std::int64_t>(n))
       return fail(to, 0);
     if (!f.write_at(buf.data(), n, to)) return fail(to, n);
     to += static_cast<file_offset>(n);

@@ -12,23 +12,24 @@ namespace {
 
 // 90 KB: a block that stays in the processor's cache between the read
 // that fills it and the decoding that empties it. The blocks of
-// rewrite.cc and appender.cc decode nothing, and are sized for what they
-// do instead.
+// rewrite.cc and appender.cc are only copied, never decoded, and are
+// sized for that.
 constexpr std::size_t block_records = 2048;
 
 }  // namespace
 
 bool record_reader::refill() {
-  // Allocated once: growing the block again for every read would clear
-  // it first.
+  // Sized once: resizing it for every read would zero it each time.
   if (buf_.empty()) buf_.resize(block_records * record_size);
   // Keep a partial record's bytes and read on after them.
   std::size_t left = end_ - at_;
   std::memmove(buf_.data(), buf_.data() + at_, left);
   at_ = 0;
-  // Ignored as the lock of scan_locked is, for the same reasons.
+  // Unchecked, like scan_locked's lock: without one the block is read
+  // all the same.
   if (lock_each_block_) file_.lock_shared();
-  long got = file_.read_at(buf_.data() + left, buf_.size() - left, pos_);
+  std::int64_t got =
+      file_.read_at(buf_.data() + left, buf_.size() - left, pos_);
   if (lock_each_block_) file_.unlock();
   if (got < 0) got = 0;
   pos_ += got;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace emp_test;
 
-const std::string menu_prompt = "输入你的选择（1-8）:";
+const std::string menu_prompt = utf8(choice_prompt);
 const std::string ended = "emp-ended";
 
 // A zh_CN.GBK locale, built with localedef into dir/locales: true when

@@ -10,15 +10,13 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
 // The header, gaps of 4, 4, 3, 3, 6, 5 and 6 spaces.
-const std::string h1 =
-    "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
-    "总工资\n";
+// The heading in UTF-8, for the cases that read it at a UTF-8 terminal.
+const std::string heading = utf8(h1) + "\n";
 
 // What "6 8" prints around a listing (UTF-8, as written here).
 std::string browsed(const std::string& listing) {
-  return banner() + gbk(h1 + listing) + banner() + farewell;
+  return banner() + gbk(heading + listing) + banner() + farewell;
 }
 
 std::string sum_line(const std::string& sum) {
@@ -66,7 +64,7 @@ TEST(browse, columns_pad_to_their_width_and_longer_values_push_right) {
   for (const auto& c : cases) {
     outcome o = run_emp({.input = "6 8", .file = bytes(c.r)});
     std::string want = gbk(c.row);
-    EXPECT_NE(o.out.find(gbk(h1) + want + gbk("前3项")), std::string::npos)
+    EXPECT_NE(o.out.find(gbk(heading) + want + gbk("前3项")), std::string::npos)
         << c.row << utf8(o.out);
   }
 }
@@ -133,7 +131,7 @@ TEST(browse, a_trailing_partial_record_is_ignored) {
 }
 
 TEST(browse, six_six_on_one_line_browses_twice) {
-  std::string listing = gbk(h1 +
+  std::string listing = gbk(heading +
                             "1     a        1          2          3          "
                             "4           5            -3      \n" +
                             sum_line("6") + averages("1.0 2.0 3 4.0 5"));
@@ -162,15 +160,15 @@ TEST(browse, text_that_is_not_gbk_keeps_the_row_in_shape) {
       "\n" +
       sum_line("6");
   outcome c = run_emp({.input = "6 8", .file = file});
-  EXPECT_EQ(c.out, banner() + gbk(h1) + "1     \xff\xff    " + gbk(tail) +
+  EXPECT_EQ(c.out, banner() + gbk(heading) + "1     \xff\xff    " + gbk(tail) +
                        "2     a\x81    " + gbk(tail) +
                        gbk(averages("1.0 2.0 3 4.0 5")) + banner() + farewell);
 
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome u = run_emp({.input = "6 8", .file = file, .locale = "C.UTF-8"});
   std::string bad = "\xEF\xBF\xBD";  // U+FFFD
-  EXPECT_EQ(u.out, utf8(banner()) + h1 + "1     " + bad + bad + "    " + tail +
-                       "2     a" + bad + "    " + tail +
+  EXPECT_EQ(u.out, utf8(banner()) + heading + "1     " + bad + bad + "    " +
+                       tail + "2     a" + bad + "    " + tail +
                        averages("1.0 2.0 3 4.0 5") + utf8(banner()) +
                        "*******欢迎下次使用！*******");
 }
@@ -181,7 +179,7 @@ TEST(browse, utf8_terminal_keeps_the_gbk_widths) {
       run_emp({.input = "6 8",
                .file = bytes(rec{"1", "张三", 2000, 800, 300, 100, 200}),
                .locale = "C.UTF-8"});
-  EXPECT_EQ(o.out, utf8(banner()) + h1 +
+  EXPECT_EQ(o.out, utf8(banner()) + heading +
                        "1     张三     2000       800        300        100    "
                        "     200          2800    \n" +
                        sum_line("3100") +

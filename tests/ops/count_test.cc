@@ -10,8 +10,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
-
 // The three lines with their figures, as GBK.
 std::string shares(const std::string& low, const std::string& middle,
                    const std::string& rest) {

@@ -26,25 +26,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
-const std::string h1 = gbk(
-    "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
-    "总工资");
-const std::string write_failed = gbk("文件读写错误!\n");
-const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
-
-std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(v); }
-
-std::string row(const char* fmt, const rec& r) {
-  std::string num = gbk(r.num), name = gbk(r.name);
-  auto total = r.total.value_or(
-      wrap(std::int64_t{r.basic} + r.post + r.allowance - r.medical - r.fund));
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
-                r.post, r.allowance, r.medical, r.fund, total);
-  return buf;
-}
-
 // What browsing prints for these records.
 std::string listing(const std::vector<rec>& rs) {
   std::string s = h1 + "\n";
@@ -93,13 +74,10 @@ std::string dialogue(const pass& p) {
   for (const rec& r : p.offered) s += offer(r);
   if (!p.deleted) s += gbk("\n查无此人!\n");
   return s + gbk("\n删除后的所有职工信息:\n") + p.said + listing(p.after) +
-         gbk("\n继续删除按1，不再删除按0\n");
+         go_on;
 }
 
-const rec a{"1", "张三", 2000, 800, 300, 100, 200};
-const rec b{"2", "李四", 3000, 900, 400, 120, 251};
-const rec c{"3", "王五", 2500, 700, 355, 90, 150};
-const rec d{"4", "孙七", 1800, 600, 200, 70, 90};
+using namespace emp_test::abcd;
 
 TEST(delete, the_middle_of_three) {
   outcome o = run_emp({.input = gbk("3 李四 1 0 8"), .file = bytes({a, b, c})});
@@ -218,8 +196,6 @@ TEST(delete, pass_after_pass) {
 
 // A token that is no number is asked again, the rest of its line gone.
 TEST(delete, a_bad_answer_is_asked_again) {
-  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
-  const std::string go_on = gbk("\n继续删除按1，不再删除按0\n");
   outcome o = run_emp({.input = gbk("3 赵六 x 1\n0 8"), .file = bytes({a})});
   std::string pass = dialogue({{a}, {}, false, "", {a}});
   ASSERT_TRUE(pass.ends_with(go_on));
@@ -706,7 +682,7 @@ TEST(delete, a_file_larger_than_the_memory_it_may_use) {
                        .timeout_seconds = 120});
   EXPECT_EQ(o.signal, 0);
   EXPECT_EQ(o.status, 0);
-  std::string end = gbk("\n继续删除按1，不再删除按0\n") + banner() + farewell;
+  std::string end = go_on + banner() + farewell;
   EXPECT_TRUE(o.out.ends_with(end)) << utf8(o.out);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.file->size(), rest.size() + 44);

@@ -27,8 +27,6 @@ const std::string add = gbk(dialogue::add);
 const std::string modify = gbk(dialogue::modify);
 const std::string dele = gbk(dialogue::dele);
 
-const std::string write_failed = gbk("文件读写错误!\n");
-
 struct disk_fault {
   const char* name;
   std::string input;

@@ -7,8 +7,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
-
 // The prompts for one employee, i counting from 1.
 std::string asked(int i) {
   return gbk("第" + std::to_string(i) +
@@ -57,14 +55,13 @@ TEST(enter, a_torn_tail_is_cut_before_appending) {
 TEST(enter, an_unreadable_file_is_not_a_reason_to_lose_it) {
   // A directory stands in for a file that cannot be opened at all.
   outcome o = run_emp({.input = "1 1", .file_is_dir = true});
-  EXPECT_EQ(o.out, banner() + gbk("不能建立emp文件\n"));
+  EXPECT_EQ(o.out, banner() + cannot_create);
   EXPECT_EQ(o.status, 1);
 }
 
 TEST(add, two_batches_in_order_each_numbered_from_one) {
   outcome o =
       run_emp({.input = gbk("7 1 " + zhang_typed + "1 1 " + li_typed + "0 8")});
-  std::string again = gbk("继续请按1，不继续请按0\n");
   std::string first = gbk("要追加的职工人数:");
   EXPECT_EQ(o.out, banner() + first + asked(1) + again + first + asked(1) +
                        again + banner() + farewell);
@@ -81,11 +78,9 @@ TEST(add, zero_still_asks_whether_to_go_on) {
 // A token that is no number is asked again, the rest of its line gone;
 // any number but 1 is no.
 TEST(add, a_bad_answer_to_go_on_is_asked_again) {
-  const std::string again = gbk("继续请按1，不继续请按0\n");
   outcome o = run_emp({.input = "7 0 yes 1 0\n5 8"});
-  EXPECT_EQ(o.out, banner() + gbk("要追加的职工人数:") + again +
-                       gbk("输入的不是整数，请重新输入\n") + again + banner() +
-                       farewell);
+  EXPECT_EQ(o.out, banner() + gbk("要追加的职工人数:") + again + bad_number +
+                       again + banner() + farewell);
   EXPECT_EQ(o.file, "");
 }
 
@@ -93,7 +88,6 @@ TEST(add, a_bad_answer_to_go_on_is_asked_again) {
 // typed again from its number: each line here is the clerk's retyping of
 // the whole employee after a mistake in it.
 TEST(enter, a_refused_field_starts_the_employee_again) {
-  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
   const std::string fields = "ID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:";
   outcome o = run_emp({.input = gbk("1 x 7\n1\n"
                                     "12345 张三 2000 800 300 100 200\n"
@@ -177,7 +171,7 @@ TEST(add, big_batch_prompts_each_employee_then_asks_to_go_on) {
   outcome o = run_emp({.input = "7 1500 " + workers_typed(0, 1500) + "0 8"});
   std::string want = banner() + gbk("要追加的职工人数:");
   for (int i = 1; i <= 1500; ++i) want += asked(i);
-  want += gbk("继续请按1，不继续请按0\n") + banner() + farewell;
+  want += again + banner() + farewell;
   EXPECT_TRUE(o.out == want)
       << "output of " << o.out.size() << " bytes, not " << want.size();
   EXPECT_TRUE(o.file == workers(0, 1500));
@@ -191,8 +185,8 @@ TEST(enter, a_failing_write_leaves_the_file_as_it_was) {
   outcome o = run_emp({.input = gbk("1 1 " + li_typed + "8"),
                        .file = before,
                        .fsize_limit = 50});
-  EXPECT_EQ(o.out, banner() + gbk("输入职工人数:") + asked(1) +
-                       gbk("文件读写错误!\n") + banner() + farewell);
+  EXPECT_EQ(o.out, banner() + gbk("输入职工人数:") + asked(1) + write_failed +
+                       banner() + farewell);
   EXPECT_EQ(o.file, before);
 }
 

@@ -12,27 +12,9 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
 const std::string asked = gbk("要修改的ID:");
-const std::string h2 =
-    gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
-        "总工资\n");
 const std::string after = gbk(" 修改后:\n");
-const std::string write_failed = gbk("文件读写错误!\n");
-const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
 
-// A record in one of the row formats, its texts in GBK so that widths
-// count GBK bytes.
-std::string row(const char* fmt, const rec& r) {
-  std::string num = gbk(r.num), name = gbk(r.name);
-  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-  auto total = r.total.value_or(static_cast<std::int32_t>(
-      u(r.basic) + u(r.post) + u(r.allowance) - u(r.medical) - u(r.fund)));
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, num.c_str(), name.c_str(), r.basic,
-                r.post, r.allowance, r.medical, r.fund, total);
-  return buf;
-}
 // The found record, and the listing after the change.
 std::string r2a(const rec& r) {
   return row("%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n", r);
@@ -47,9 +29,7 @@ std::string missed(const std::string& key) {
   return gbk("\t没有" + key + "职工号的职工\n");
 }
 
-const rec a{"1", "张三", 2000, 800, 300, 100, 200};
-const rec b{"2", "李四", 3000, 900, 400, 120, 250};
-const rec c{"3", "王五", 2500, 700, 350, 90, 150};
+using namespace emp_test::abcd;
 // Typed as the replacement, and what it must become: total 1670, sum3 1800.
 const std::string typed = "9 赵六 1000 500 300 50 80";
 const rec zhao{"9", "赵六", 1000, 500, 300, 50, 80, 1670, 1800};
@@ -119,7 +99,7 @@ TEST(modify, the_key_is_shown_in_the_terminals_character_set) {
 
 TEST(modify, a_new_number_is_found_under_it_only) {
   outcome o = run_emp({.input = gbk("4 2 " + typed + " 2 2 4 2 4 9 " +
-                                    "2 李四 3000 900 400 120 250 8"),
+                                    "2 李四 3000 900 400 120 251 8"),
                        .file = bytes({a, b, c})});
   // The query finds nothing under the old number either.
   EXPECT_EQ(o.out, banner() + asked + h2 + r2a(b) + h2 + listing({a, zhao, c}) +
@@ -134,7 +114,6 @@ TEST(modify, a_new_number_is_found_under_it_only) {
 // tokens are read again from the first: the clerk may type the one value
 // again, or the whole line.
 TEST(modify, a_refused_field_reads_the_record_again) {
-  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
   const std::string num_long = gbk("职工号最多4个字节，请重新输入\n");
   const std::string name_long = gbk("姓名最多10个字节，请重新输入\n");
   const std::string whole = "9 赵六 1000 500 300 50 80";
@@ -244,8 +223,6 @@ struct meanwhile {
     return first->out();
   }
 };
-
-const rec d{"4", "孙七", 1800, 600, 200, 70, 90};
 
 // Another copy changes the file while this one waits for the record
 // typed. Nothing of the other's work is undone: the record typed goes

@@ -11,26 +11,13 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
 const std::string asked = gbk("要查询的职工号:");
-// The header, gaps of 5, 3, 1, 1, 4, 2 and 2 spaces.
-const std::string h3 =
-    gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
-const std::string again = gbk("继续请按1，不继续请按0\n");
 const std::string nobody = gbk("\t查无此人\n");
 
 // A found record as the C library prints the query's row format; texts are
 // GBK, or stored bytes for a raw record.
 std::string r3(const rec& r) {
-  std::string num = r.raw ? r.num : gbk(r.num);
-  std::string name = r.raw ? r.name : gbk(r.name);
-  std::int32_t total =
-      r.total.value_or(r.basic + r.post + r.allowance - r.medical - r.fund);
-  char buf[256];
-  int n = std::snprintf(
-      buf, sizeof buf, "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", num.c_str(),
-      name.c_str(), r.basic, r.post, r.allowance, r.medical, r.fund, total);
-  return std::string(buf, static_cast<std::size_t>(n));
+  return row("%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n", r);
 }
 
 using namespace emp_test::staff;
@@ -98,7 +85,6 @@ TEST(search, only_the_answer_one_asks_again) {
     EXPECT_EQ(o.out, banner() + one + banner() + farewell) << answer;
   }
   // A token that is no number is asked again, the rest of its line gone.
-  const std::string bad_number = gbk("输入的不是整数，请重新输入\n");
   for (const char* answer : {"01x", "x", "1.0"}) {
     outcome o = run_emp({.input = std::string("2 1 ") + answer + " 1 2\n0 8",
                          .file = bytes({zhang, li})});

@@ -16,8 +16,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
-
 // The prompt of the first field of employee i (from 1) of a batch.
 std::string first_field(int i) {
   return gbk("第" + std::to_string(i) + "个职工:\nID:");
@@ -73,7 +71,7 @@ TEST(batch_done, is_in_the_file_before_add_asks_to_go_on) {
   dir.put(bytes({zhang}));
   session a(dir.path());
   a.send("7 " + std::to_string(batch) + " " + workers_typed(0, batch));
-  ASSERT_TRUE(a.wait_for(gbk("继续请按1，不继续请按0\n")));
+  ASSERT_TRUE(a.wait_for(again));
   EXPECT_TRUE(dir.file() == bytes({zhang}) + workers(0, batch));
   a.send("0 8");
   EXPECT_EQ(a.finish(), 0);
@@ -122,7 +120,7 @@ TEST_P(batch_cut, keeps_the_employees_typed_whole_unless_killed) {
   if (c.add) {
     a.send("7 " + n + " " + workers_typed(0, batch) + "1 " + n + " " +
            workers_typed(batch, batch + c.whole));
-    ASSERT_TRUE(a.wait_for(gbk("继续请按1，不继续请按0\n")));
+    ASSERT_TRUE(a.wait_for(again));
     before += workers(0, batch);
   } else {
     a.send("1 " + n + " " + workers_typed(0, c.whole));

@@ -60,7 +60,6 @@ std::string changed(op o, const std::string& before) {
   }
 }
 
-const std::string write_failed = gbk("文件读写错误!\n");
 const std::string cannot_save = gbk("错误！\n");
 // The open failures: message and exit status of each operation.
 struct open_failure {
@@ -69,13 +68,13 @@ struct open_failure {
 };
 open_failure cannot_open(op o) {
   switch (o) {
-    case op::enter: return {gbk("不能建立emp文件\n"), 1};
-    case op::add: return {gbk("不能打开emp文件\n"), 0};
+    case op::enter: return {cannot_create, 1};
+    case op::add: return {no_emp_file, 0};
     case op::modify: return {gbk("不能 打开emp文件\n"), 1};
-    case op::dele: return {gbk("不能打开文件\n"), 0};
-    case op::search: return {gbk("不能打开emp文件\n"), 1};
-    case op::count: return {gbk("不能打开emp文件\n"), 1};
-    case op::browse: return {gbk("不能打开文件\n"), 0};
+    case op::dele: return {no_file, 0};
+    case op::search: return {no_emp_file, 1};
+    case op::count: return {no_emp_file, 1};
+    case op::browse: return {no_file, 0};
   }
   return {};
 }

@@ -170,8 +170,8 @@ TEST_P(full_disk, write_fails_whole_or_goes_through) {
     GTEST_SKIP() << "cannot mount a small tmpfs in a namespace of its own "
                     "(no user or mount namespaces here)";
   EXPECT_EQ(o.status, 0);
-  const std::string failed = gbk("文件读写错误!\n");
-  EXPECT_EQ(o.out.find(failed) != std::string::npos, c.fails) << utf8(o.out);
+  EXPECT_EQ(o.out.find(write_failed) != std::string::npos, c.fails)
+      << utf8(o.out);
   EXPECT_EQ(o.file, c.fails ? start : c.changed(start));
   EXPECT_TRUE(o.others.empty()) << o.others[0];
 }

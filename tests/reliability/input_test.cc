@@ -311,7 +311,7 @@ TEST(refused_in_a_line, the_line_typed_again_is_stored) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.file, op.want);
         EXPECT_EQ(o.out.find(gbk("输入错误！请重新输入:")), std::string::npos);
-        EXPECT_TRUE(o.out.ends_with(gbk("*******欢迎下次使用！*******")));
+        EXPECT_TRUE(o.out.ends_with(farewell));
       }
     }
 }

@@ -30,15 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace emp_test;
 
-const std::string write_failed = gbk("文件读写错误!\n");
-const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
 const std::string after_delete = gbk("\n删除后的所有职工信息:\n");
-const std::string go_on = gbk("\n继续删除按1，不再删除按0\n");
 
-const rec a{"1", "张三", 2000, 800, 300, 100, 200};
-const rec b{"2", "李四", 3000, 900, 400, 120, 250};
-const rec c{"3", "王五", 2500, 700, 350, 90, 150};
-const rec d{"4", "赵六", 1500, 600, 200, 60, 90};
+using namespace emp_test::abcd;
 const rec a2{"1", "张三", 2100, 810, 310, 110, 210};
 const rec b2{"2", "李四", 3200, 920, 420, 140, 270};
 
@@ -63,8 +57,7 @@ timespec mtime_of(const std::string& path) {
 std::string browsed(const std::string& file) {
   outcome o = run_emp({.input = "6 8", .file = file});
   std::string out = o.out.substr(banner().size());
-  return out.substr(0, out.size() - banner().size() -
-                           gbk("*******欢迎下次使用！*******").size());
+  return out.substr(0, out.size() - banner().size() - farewell.size());
 }
 
 // A copy modifies records while another copy's delete waits at the name.
@@ -172,12 +165,11 @@ TEST(shared_use, a_delete_by_a_group_member_keeps_owner_group_and_mode) {
   EXPECT_EQ(st.st_mode & 07777, 0660u) << "mode";
   EXPECT_EQ(dir.file(), bytes({a, c}));
 
-  ran alice =
-      run_as(dir.path(), gbk("7 1 4 赵六 1500 600 200 60 90 0 8"), 2001, 50);
+  ran alice = run_as(dir.path(), gbk(dialogue::add), 2001, 50);
   EXPECT_EQ(alice.status, 0) << utf8(alice.out);
   EXPECT_EQ(alice.out.find(gbk("不能打开emp文件")), std::string::npos)
       << utf8(alice.out);
-  EXPECT_EQ(dir.file(), bytes({a, c, d}));
+  EXPECT_EQ(dir.file(), bytes({a, c, staff::zhao}));
   EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
 }
 

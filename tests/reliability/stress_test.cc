@@ -47,31 +47,9 @@ namespace fs = std::filesystem;
 using namespace emp_test;
 using steady = std::chrono::steady_clock;
 
-const std::string menu = gbk("输入你的选择（1-8）:");
-const std::string farewell = gbk("*******欢迎下次使用！*******");
-const std::string write_failed = gbk("文件读写错误!\n");
-const std::string changed = gbk("emp.txt已被其他程序改动，这次改动没有写入\n");
-const std::string again = gbk("继续请按1，不继续请按0\n");
-const std::string h1 = gbk(
-    "ID    姓名    基本工资   职务工资   津贴      医疗保险     公积金      "
-    "总工资");
-const std::string h2 =
-    gbk("ID      姓名    基本工资  职务工资  津贴       医疗保险  公积金    "
-        "总工资\n");
-const std::string h3 =
-    gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
-
 constexpr std::size_t size = 44;
 constexpr int kept_at_most = 12;  // records a copy keeps before it stops adding
 
-// A record in one of the row formats; the records here are ASCII.
-std::string row(const char* fmt, const rec& r) {
-  char buf[256];
-  int n = std::snprintf(buf, sizeof buf, fmt, r.num.c_str(), r.name.c_str(),
-                        r.basic, r.post, r.allowance, r.medical, r.fund,
-                        r.basic + r.post + r.allowance - r.medical - r.fund);
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 std::string r2a(const rec& r) {
   return row("%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n", r);
 }
@@ -146,7 +124,7 @@ class clerk {
       const bool native = under_wine() && (id_ + round) % 2 == 1;
       (native ? linux_copies : windows_copies) += under_wine() ? 1 : 0;
       session s(dir_, setup{.native = native});
-      if (!step(s, menu, "start")) return;
+      if (!step(s, choice_prompt, "start")) return;
       for (int i = 0; i < 100 && steady::now() < until; ++i)
         if (!one(s)) return;
       s.send("8\n");
@@ -249,7 +227,7 @@ class clerk {
         }
         if (!step(s, again, "add")) return false;
         s.send("0\n");
-        if (!step(s, menu, "add")) return false;
+        if (!step(s, choice_prompt, "add")) return false;
         if (refused(s.out().substr(at)))
           ++f.refused[k];
         else
@@ -291,13 +269,13 @@ class clerk {
         if (found < 0) return false;
         if (found == 1) {
           lost(r, "modify found no " + mine[r].num);
-          return step(s, menu, "modify");
+          return step(s, choice_prompt, "modify");
         }
         if (!step(s, h2, "modify")) return false;
         bool same = s.out().substr(from) == h2 + r2a(mine[r]) + h2;
         dawdle();
         s.send(typed(now));
-        if (!step(s, menu, "modify")) return false;
+        if (!step(s, choice_prompt, "modify")) return false;
         if (!same)
           lost(r, "modify showed " + utf8(s.out().substr(from, 200)) + " for " +
                       r2a(mine[r]));
@@ -326,10 +304,9 @@ class clerk {
           dawdle();
           s.send("1\n");
         }
-        if (!step(s, gbk("\n继续删除按1，不再删除按0\n"), "delete"))
-          return false;
+        if (!step(s, go_on, "delete")) return false;
         s.send("0\n");
-        if (!step(s, menu, "delete")) return false;
+        if (!step(s, choice_prompt, "delete")) return false;
         if (offered == 1) {
           ++f.not_offered;
         } else if (!same) {
@@ -360,16 +337,16 @@ class clerk {
         } else {
           lost(r, "search found no " + mine[r].num);
         }
-        return step(s, menu, "search");
+        return step(s, choice_prompt, "search");
       }
       case browse:
         s.send("6\n");
         return step(s, gbk("各项的平均工资: "), "browse") &&
-               step(s, menu, "browse");
+               step(s, choice_prompt, "browse");
       default:
         s.send("5\n");
         return step(s, gbk("前三项之和在3000元以上占的百分之"), "count") &&
-               step(s, menu, "count");
+               step(s, choice_prompt, "count");
     }
   }
 

@@ -25,7 +25,6 @@ using namespace emp_test;
 using namespace std::chrono_literals;
 
 using namespace emp_test::staff;
-const std::string prompt = gbk("输入你的选择（1-8）:");
 const std::string unconvertible =
     gbk("输入含有无法用GBK表示的字符，请重新输入\n");
 
@@ -33,10 +32,10 @@ TEST(nonblocking, standard_input_waits_for_what_is_typed_later) {
   scratch dir;
   dir.put(bytes({zhang, li}));
   session s(dir.path(), setup{.nonblocking_in = true});
-  ASSERT_TRUE(s.wait_for(prompt));
+  ASSERT_TRUE(s.wait_for(choice_prompt));
   std::this_thread::sleep_for(300ms);
   s.send("6\n");
-  ASSERT_TRUE(s.wait_for(prompt)) << utf8(s.out());
+  ASSERT_TRUE(s.wait_for(choice_prompt)) << utf8(s.out());
   std::this_thread::sleep_for(300ms);
   s.send("8");
   EXPECT_EQ(s.finish(), 0);
@@ -248,7 +247,7 @@ TEST(job_control, restores_the_colours_on_stop_and_quit) {
   scratch dir;
   dir.put(bytes(zhang));
   pty_emp p(dir.path());
-  ASSERT_TRUE(p.wait_for(prompt, 0));
+  ASSERT_TRUE(p.wait_for(choice_prompt, 0));
   ASSERT_NE(p.out().find(colour), std::string::npos);
   std::size_t at = p.out().size();
 
@@ -279,7 +278,7 @@ TEST(job_control, a_stop_that_cannot_happen_keeps_the_colours) {
   scratch dir;
   dir.put(bytes(zhang));
   pty_emp p(dir.path(), true);
-  ASSERT_TRUE(p.wait_for(prompt, 0));
+  ASSERT_TRUE(p.wait_for(choice_prompt, 0));
   std::size_t at = p.out().size();
   p.kill(SIGTSTP);
   ASSERT_TRUE(p.wait_for(reset, at, 3));
@@ -298,7 +297,7 @@ TEST(job_control, a_stop_waits_until_the_lock_is_let_go) {
   scratch dir;
   dir.put(workers(0, 1000000));
   pty_emp p(dir.path());
-  ASSERT_TRUE(p.wait_for(prompt, 0));
+  ASSERT_TRUE(p.wait_for(choice_prompt, 0));
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(

@@ -13,7 +13,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string farewell = gbk("*******欢迎下次使用！*******");
 const std::string version_line = "emp " EMP_VERSION "\n";
 
 enum class says { menu, help, version, refusal };

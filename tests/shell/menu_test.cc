@@ -8,7 +8,6 @@ namespace {
 using namespace emp_test;
 
 const std::string wrong = gbk("输入错误！请重新输入:\n");
-const std::string farewell = gbk("*******欢迎下次使用！*******");
 
 // The banner as the program shows it: what it prints before the farewell
 // when the first choice is 8.
@@ -25,7 +24,7 @@ TEST(menu, banner_rows_are_45_bytes) {
     at = nl + 1;
   }
   // Then the prompt, on the line the choice is typed on.
-  EXPECT_EQ(shown.substr(at), gbk("输入你的选择（1-8）:"));
+  EXPECT_EQ(shown.substr(at), choice_prompt);
   EXPECT_EQ(shown, banner());
 }
 
@@ -40,7 +39,6 @@ TEST(menu, out_of_range_and_bad_tokens_show_the_banner_again) {
 // choice (6, which ends at once on the missing file). A token that is no
 // number takes the rest of its line with it, and 8 on the next one quits.
 TEST(menu, choices_outside_one_to_eight) {
-  const std::string no_file = gbk("不能打开文件\n");
   struct {
     const char* choice;
     bool number;

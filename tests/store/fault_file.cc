@@ -346,7 +346,15 @@ held_signals::held_signals(which) {
 }
 held_signals::~held_signals() { --w().held; }
 
-void data_file::note_locked(bool now) { locked_ = now; }
+// A lock taken or let go while held_signals lives would upset POSIX's
+// mask of held stops (os/posix/file.cc): caught in every build here.
+void data_file::note_locked(bool now) {
+  if (now != locked_ && w().held != 0) {
+    std::fprintf(stderr, "a lock taken or let go while signals are held\n");
+    std::abort();
+  }
+  locked_ = now;
+}
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
   step s;
@@ -434,7 +442,7 @@ std::optional<file_id> data_file::id() const {
   return file_id{1, me->file->id};
 }
 
-long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   step s;
   slot* me = find(h_);
   if (!me) return -1;
@@ -447,7 +455,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
   auto from = std::min(static_cast<std::size_t>(at), b.size());
   std::size_t got = std::min(n, b.size() - from);
   std::memcpy(buf, b.data() + from, got);
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 bool data_file::write(const void* buf, std::size_t n) {

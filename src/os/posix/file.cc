@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -80,20 +81,28 @@ void hold_stops(bool hold) {
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stop, nullptr);
 }
 
+// How many held_signals live. Each puts back the whole signal mask it
+// found, SIGTSTP's bit too, so a lock taken or let go while one lives
+// would leave stops held or let through against locks_held.
+int holds_live = 0;
+
 }  // namespace
 
 held_signals::held_signals(which w) {
   sigset_t held = term::ending_signals();
   if (w == every_one) sigfillset(&held);
   sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(was_));
+  ++holds_live;
 }
 
 held_signals::~held_signals() {
+  --holds_live;
   sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(was_), nullptr);
 }
 
 void data_file::note_locked(bool now) {
   if (now == locked_) return;
+  assert(holds_live == 0 && "a lock taken or let go while signals are held");
   locked_ = now;
   if (now ? locks_held++ == 0 : --locks_held == 0) hold_stops(now);
 }
@@ -198,8 +207,8 @@ std::optional<data_file> data_file::create_temp(const std::string& folder) {
     std::string name = folder + "/.emp.XXXXXX";
     held_signals held(held_signals::every_one);
     fd = make_temp(name);
-    // A name that will not go stays, as a kill here would leave it; the
-    // batch in the file is whole all the same.
+    // Where the unlink fails the name stays, as a kill here would leave
+    // it; the batch in the file is whole either way.
     if (fd >= 0) ::unlink(name.c_str());
   }
   if (fd < 0) return std::nullopt;
@@ -264,7 +273,7 @@ std::optional<file_id> data_file::id() const {
   return id_of(st);
 }
 
-long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::pread(fd(h_), static_cast<char*>(buf) + got, n - got,
@@ -274,7 +283,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 namespace {
@@ -327,7 +336,8 @@ bool data_file::truncate(file_offset length) {
 bool data_file::sync() { return ::fsync(fd(h_)) == 0; }
 
 bool data_file::lock_as(bool shared) {
-  // Stops wait from before the lock is ours, so that none comes between.
+  // Stops are held before the lock is asked for, so that none can come
+  // between taking the lock and holding them.
   bool was = locked_;
   note_locked(true);
   if (take(fd(h_), shared ? F_RDLCK : F_WRLCK)) return true;

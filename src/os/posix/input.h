@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 namespace emp::term {
 
@@ -18,12 +19,12 @@ namespace emp::term {
 sigset_t ending_signals();
 
 // What read_waiting returns when the program went on after a stop.
-constexpr long woken = -3;
+constexpr std::int64_t woken = -3;
 
 // read_some's wait: as it returns, and with until_resumed also woken once
 // the program goes on after a stop (Ctrl-Z, fg), so that the line is
 // drawn again.
-long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed);
+std::int64_t read_waiting(int fd, char* buf, std::size_t n, bool until_resumed);
 
 // While the line editor reads, the terminal is in its modes; a stop gives
 // the shell back the modes the line editor found, and puts the editor's

@@ -25,7 +25,7 @@ struct editor {
   EditLine* el = nullptr;
   History* history = nullptr;
   std::string prompt;
-  long last = 0;  // why the last read of a character gave none
+  std::int64_t last = 0;  // why the last read of a character gave none
 };
 
 editor the_editor;
@@ -39,7 +39,7 @@ int read_char(EditLine* el, wchar_t* wc) {
   std::mbstate_t state{};
   for (;;) {
     char c;
-    long r = read_waiting(STDIN_FILENO, &c, 1, true);
+    std::int64_t r = read_waiting(STDIN_FILENO, &c, 1, true);
     if (r == woken) {
       el_set(el, EL_REFRESH);
       continue;
@@ -98,13 +98,13 @@ bool edits_lines(int in_fd, const std::optional<std::string>& codeset) {
   return true;
 }
 
-long read_line(const std::string& prompt, std::string& line) {
+std::int64_t read_line(const std::string& prompt, std::string& line) {
   editor& ed = the_editor;
   if (!ed.el && !start()) {
     // No editor to be had: the prompt, and the terminal's own line.
     write_all(STDOUT_FILENO, prompt.data(), prompt.size());
     char buf[4096];
-    long r = read_some(STDIN_FILENO, buf, sizeof buf);
+    std::int64_t r = read_some(STDIN_FILENO, buf, sizeof buf);
     if (r > 0) line.append(buf, static_cast<std::size_t>(r));
     return r;
   }
@@ -124,7 +124,7 @@ long read_line(const std::string& prompt, std::string& line) {
             typed.substr(0, typed.size() - 1).c_str());
   }
   line += typed;
-  return static_cast<long>(typed.size());
+  return static_cast<std::int64_t>(typed.size());
 }
 
 }  // namespace emp::term

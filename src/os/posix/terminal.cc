@@ -161,13 +161,14 @@ bool wait_input(int fd, const sigset_t& outside) {
 
 editing_tty the_editing_tty;
 
-long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed) {
+std::int64_t read_waiting(int fd, char* buf, std::size_t n,
+                          bool until_resumed) {
   interrupts_deferred keep;
   // The signals that end the program come in only inside ppoll, so that
   // one is never lost between the look at pending and the wait.
   sigset_t fatal = ending_signals(), outside;
   ::sigprocmask(SIG_BLOCK, &fatal, &outside);
-  long r = -1;
+  std::int64_t r = -1;
   for (;;) {
     if (pending != 0) {
       r = interrupted;
@@ -192,7 +193,7 @@ long read_waiting(int fd, char* buf, std::size_t n, bool until_resumed) {
   return pending != 0 ? interrupted : r;
 }
 
-long read_some(int fd, char* buf, std::size_t n) {
+std::int64_t read_some(int fd, char* buf, std::size_t n) {
   return read_waiting(fd, buf, n, false);
 }
 

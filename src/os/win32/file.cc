@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -208,8 +209,14 @@ void wait_while_held() {
   ReleaseSRWLockExclusive(&held_lock);
 }
 
-// No job control on Windows: nothing waits while a lock is held.
-void data_file::note_locked(bool now) { locked_ = now; }
+// No job control on Windows: nothing waits while a lock is held. The rule
+// that no lock is taken or let go while held_signals lives, which POSIX
+// needs, is kept here too.
+void data_file::note_locked(bool now) {
+  assert((now == locked_ || held_here == 0) &&
+         "a lock taken or let go while signals are held");
+  locked_ = now;
+}
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
   DWORD access = GENERIC_READ | GENERIC_WRITE, how = OPEN_EXISTING;
@@ -326,7 +333,7 @@ std::optional<data_file> data_file::create_temp(const std::string& folder) {
   return data_file(from_handle(h), std::string(), mode::update);
 }
 
-long data_file::read_at(void* buf, std::size_t n, file_offset at) {
+std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   HANDLE h = as_handle(h_);
   keep_pointer keep(h, mode_ == mode::update);
   std::size_t got = 0;
@@ -342,7 +349,7 @@ long data_file::read_at(void* buf, std::size_t n, file_offset at) {
     if (r == 0) break;
     got += r;
   }
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 namespace {
@@ -414,8 +421,8 @@ bool data_file::sync() {
 
 bool data_file::lock_as(bool shared) {
   HANDLE h = as_handle(h_);
-  // Windows locks stack where flock converts: the one held goes first,
-  // or an exclusive lock would wait for this handle's own shared one.
+  // Windows locks stack where POSIX locks convert: the one held goes
+  // first, or an exclusive lock would wait for this handle's own shared one.
   if (locked_ && !unlock()) return false;
   OVERLAPPED ov = at_offset(lock_byte);
   if (!LockFileEx(h, shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))

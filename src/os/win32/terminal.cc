@@ -144,7 +144,7 @@ void convert_marking(codec& cd, bool from_utf8, std::string& text,
 // Standard input, turned into the terminal's character set as it comes.
 class input {
  public:
-  long read(char* buf, std::size_t n) {
+  std::int64_t read(char* buf, std::size_t n) {
     while (ready_.empty()) {
       if (pending != 0) return -1;
       if (ended_) return 0;
@@ -153,7 +153,7 @@ class input {
     std::size_t k = std::min(n, ready_.size());
     std::copy_n(ready_.data(), k, buf);
     ready_.erase(0, k);
-    return static_cast<long>(k);
+    return static_cast<std::int64_t>(k);
   }
 
  private:
@@ -283,10 +283,10 @@ BOOL WINAPI on_control(DWORD type) {
 
 }  // namespace
 
-long read_some(int fd, char* buf, std::size_t n) {
+std::int64_t read_some(int fd, char* buf, std::size_t n) {
   if (fd == standard_input) {
     interrupts_deferred keep;
-    long r = pending != 0 ? interrupted : the_input.read(buf, n);
+    std::int64_t r = pending != 0 ? interrupted : the_input.read(buf, n);
     if (pending != 0) {
       InterlockedExchange(&noticed, 1);
       return interrupted;
@@ -296,7 +296,7 @@ long read_some(int fd, char* buf, std::size_t n) {
   DWORD got = 0;
   if (!ReadFile(handle_of(fd), buf, static_cast<DWORD>(n), &got, nullptr))
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  return static_cast<long>(got);
+  return static_cast<std::int64_t>(got);
 }
 
 bool write_all(int fd, const char* p, std::size_t n) {
@@ -352,7 +352,7 @@ bool at_terminal() { return output_is_console(); }
 
 bool edits_lines(int, const std::optional<std::string>&) { return false; }
 
-long read_line(const std::string&, std::string&) { return -1; }
+std::int64_t read_line(const std::string&, std::string&) { return -1; }
 
 interrupts_deferred::interrupts_deferred() { InterlockedIncrement(&deferring); }
 interrupts_deferred::~interrupts_deferred() {

@@ -174,6 +174,29 @@ TEST_P(console_code_page, stores_chinese_typed_at_the_console_as_gbk) {
   EXPECT_EQ(dir.file(), bytes({ouyang})) << t.screen();
 }
 
+// The modes at the console: an export to the screen and a check read in
+// Chinese whatever the code page, as the menu does.
+TEST_P(console_code_page, shows_an_export_and_a_check_in_chinese) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  dir.put(bytes({zhang, ouyang, zhang}));
+  const std::string set = "chcp " + std::string(GetParam()) + " >nul & ";
+  window t(dir.path(), "\"$WINE\" cmd /c \"" + set +
+                           "$EMP_EXE_WIN --export & $EMP_EXE_WIN --check & "
+                           "chcp\"; echo " +
+                           ended);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(active + GetParam())) << t.screen();
+  std::string shot = t.screen();
+  for (const char* line :
+       {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
+        "20,欧阳小明,1000,500,300,50,80,1670,1800",
+        "提示：职工号1用了2次（第1条记录最先），查询和修改只找到第一条",
+        "共3条记录，没有发现错误，1条提示"})
+    EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
+  EXPECT_EQ(dir.file(), bytes({zhang, ouyang, zhang}));
+}
+
 INSTANTIATE_TEST_SUITE_P(wine, console_code_page,
                          testing::Values("437", "936", "65001"),
                          [](const auto& p) {

@@ -52,17 +52,15 @@ struct full_outcome {
 };
 
 // Where a batch too big for memory may wait: $TMPDIR, a folder beside the
-// disk, of its own size when temp_size is set; and over /tmp a tmpfs of
-// tmp_size, when that is set.
+// disk, of its own size when temp_size is set. (/tmp stays as it is: the
+// program under test may live there.)
 struct temp_room {
   std::size_t temp_size = 0;
-  std::size_t tmp_size = 0;
 };
 
 // Runs the program with input over start in a tmpfs of size bytes. The
 // tmpfs lives only as long as its namespace, so a helper process mounts
-// it, runs the program and copies what is left out beside it. The files
-// of the helper are outside /tmp, which the helper may cover.
+// it, runs the program and copies what is left out beside it.
 full_outcome run_full(const std::string& input, const std::string& start,
                       std::size_t size, temp_room temp = {}) {
   char tmpl[] = "/var/tmp/emp-full-XXXXXX";
@@ -79,8 +77,7 @@ full_outcome run_full(const std::string& input, const std::string& start,
   pid_t helper = fork();
   if (helper == 0) {
     if (!own_mounts() || !small(disk, size) ||
-        (temp.temp_size && !small(spill, temp.temp_size)) ||
-        (temp.tmp_size && !small("/tmp", temp.tmp_size)))
+        (temp.temp_size && !small(spill, temp.temp_size)))
       _exit(125);
     write_file(disk / "emp.txt", start);
     pid_t pid = launch({.env = {"LC_ALL=C", "TMPDIR=" + spill.string()},
@@ -212,8 +209,9 @@ TEST(full_disk_batch, waits_where_it_costs_the_disk_nothing) {
   } cases[] = {
       // The disk holds the batch once, not twice.
       {"$TMPDIR on another disk", 1 << 20, {}},
-      // $TMPDIR and /tmp are full; the disk holds it twice.
-      {"every temporary folder full", 2 << 20, {64 << 10, 64 << 10}},
+      // $TMPDIR fills on the way: what it holds moves on to /tmp, not to
+      // the disk, which still holds the batch only once.
+      {"$TMPDIR full", 1 << 20, {64 << 10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -244,7 +244,7 @@ TEST(signal_at_each_call, leaves_the_old_file_or_the_new) {
        big + workers(3000, 4100)},
   };
   const char* calls[] = {"openat",    "pwrite64", "write", "fsync",
-                         "ftruncate", "unlink",   "flock"};
+                         "ftruncate", "unlink",   "fcntl"};
   for (const auto& op : ops)
     for (const char* sig : {"SIGKILL", "SIGTERM", "SIGUSR1"})
       for (const char* call : calls) {

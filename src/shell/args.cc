@@ -13,7 +13,8 @@ constexpr std::string_view usage_head =
     "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
     "。\n"
     "记录保存在当前目录的 emp.txt 中（每条 44 字节；-f 可以换一个文件），\n"
-    "程序只读写这一个文件（和改动时它旁边的日志 .emp.txt.journal）。\n"
+    "改动时它旁边暂有日志 .emp.txt.journal；导出、导入另外读写给出的 CSV "
+    "文件。\n"
     "\n"
     "选项:\n"
     "  -f, --file 文件      用这个文件代替当前目录的 emp.txt\n"
@@ -21,14 +22,16 @@ constexpr std::string_view usage_head =
     "时写到标准输出）\n"
     "  --import CSV文件     把 CSV "
     "的各行作为一批职工追加，有一行不合格就都不追加\n"
-    "  --encoding=gbk       CSV 用 GBK（默认 UTF-8，导出时带 BOM）\n"
-    "  --check              检查 emp.txt 的记录有没有损坏，只读不写\n"
+    "  --encoding=gbk|utf-8 CSV 的编码，默认 UTF-8（导出时带 BOM）\n"
+    "  --check              检查数据文件的记录有没有损坏，只读不写\n"
     "  -h, --help           显示本帮助并退出\n"
     "  -V, --version        显示版本并退出\n"
     "\n"
     "例子:\n"
-    "  emp --export wages.csv   给银行的名单：导出后用电子表格打开\n"
-    "  emp --import staff.csv   把电子表格另存的 CSV 职工名单一次追加进来\n"
+    "  emp --export wages.csv      给银行的名单：导出后用电子表格打开\n"
+    "  emp --import staff.csv      把电子表格另存的 CSV 职工名单一次追加进来\n"
+    "  emp --check                 检查记录有没有损坏\n"
+    "  emp -f /srv/wages/emp.txt   使用服务器上的工资记录\n"
     "\n"
     "输入:\n"
     "  回答不合格时丢弃这一行其余的输入并重新询问（输入职工时从 ID 开始）\n";
@@ -41,7 +44,8 @@ constexpr std::string_view usage_posix =
     "  LC_ALL, LC_CTYPE, LANG  终端的字符集，不是 GBK 时输入输出自动转换\n"
     "  NO_COLOR                设置且不为空时不使用颜色\n"
     "  TERM                    未设置或为 dumb 时不使用颜色\n"
-    "  TMPDIR                  大批输入的记录在写入前暂存的目录，其次是 /tmp\n"
+    "  TMPDIR                  大批记录在写入前暂存的目录，其次是 /tmp，\n"
+    "                          最后是数据文件所在的目录\n"
     "\n";
 
 // emp.exe reads no locale and no TERM: a console is read and written in
@@ -61,8 +65,8 @@ constexpr std::string_view usage_statuses =
     "退出状态:\n"
     "  0  正常结束（选择 8 或输入结束）；选择 3、6、7 不能打开 emp.txt 时也是 "
     "0\n"
-    "  1  选择 1、2、4、5 不能打开 emp.txt，或者内存不足；导出、导入失败，"
-    "检查出损坏\n"
+    "  1  选择 1、2、4、5 不能打开 emp.txt，或者内存不足；导出、导入失败，\n"
+    "     检查出损坏；帮助或版本写不到标准输出\n"
     "  2  命令行参数错误\n"
     "\n";
 

@@ -66,6 +66,7 @@ set(EMP_OPS_SOURCES
   src/ops/delete.cc
   src/ops/count.cc
   src/ops/check.cc
+  src/ops/csv.cc
   src/ops/csv_reader.cc
   src/ops/export.cc
   src/ops/import.cc

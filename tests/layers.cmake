@@ -1,5 +1,5 @@
 # Fails unless every file of a layer includes only headers of its own layer
-# and of the layers its library links:
+# and of the layers its library links, and every header is ASCII:
 #   cmake -DSRC=src -DUSES="os:|store:os|ops:store,console,os|..." -P layers.cmake
 # USES is each layer's folder with the folders it may use, read from the
 # links of its library (tests/CMakeLists.txt).
@@ -22,6 +22,16 @@ foreach(entry IN LISTS uses)
     set(wrong 1)
   endif()
   foreach(file IN LISTS files)
+    # A header's texts would not be turned into GBK for clang (cmake/gbk.cmake):
+    # headers hold ASCII only.
+    if(file MATCHES "\\.h$")
+      file(STRINGS ${file} wide ENCODING UTF-8 REGEX "[^\t -~]")
+      if(wide)
+        file(RELATIVE_PATH rel ${SRC} ${file})
+        message(SEND_ERROR "${rel} holds more than ASCII: ${wide}")
+        set(wrong 1)
+      endif()
+    endif()
     file(STRINGS ${file} includes REGEX "^#include \"[a-z0-9_]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([a-z0-9_]+)/.*" "\\1" used "${line}")

@@ -125,7 +125,8 @@ bool csv_reader::next(row& r) {
       }
       // A CR on its own is a byte of the field.
       if (st == state::after_quoted) stray();
-      take(r, "\r", "\r" + 1);
+      static constexpr char cr = '\r';
+      take(r, &cr, &cr + 1);
       st = state::unquoted;
     }
     switch (st) {

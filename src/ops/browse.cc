@@ -21,15 +21,16 @@ const std::string_view cannot_open_file = "不能打开文件\n";
 
 namespace {
 
-// A record's row and the row of its sum, as one.
+// One record: its row, then a line with the sum of its first three items.
 constexpr row_format r1 =
     "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n"
     "前3项工资之和 %d\n";
 
-// Sums are kept exactly in 64 bits, so no count of records can overflow
-// them. Single precision is exact up to 2^24: there the average is divided
-// in single precision as the listing has always done; beyond, where single
-// precision would drift from the true sum, in double precision.
+// The sums are 64-bit integers, so no number of records can overflow them.
+// Up to 2^24 a float holds the sum and the count exactly, and the average
+// is divided in single precision, as the plain dialogue divides it. Past
+// 2^24 a float would drift from the true sum, so the division is in double
+// precision.
 struct sums {
   std::int64_t n = 0, basic = 0, post = 0, allowance = 0, medical = 0, fund = 0;
 

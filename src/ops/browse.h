@@ -1,4 +1,4 @@
-// The listing of browse, which deletion shows its candidates with too.
+// Texts of browse's listing that delete prints too, around its candidates.
 #pragma once
 
 #include <string_view>

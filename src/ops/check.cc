@@ -1,6 +1,7 @@
-// emp --check: what in the data file no operation of the program would
-// have written, record by record, and the employee numbers used more than
-// once, which are allowed but reach only their first record.
+// emp --check: reports, record by record, what in the data file no
+// operation of this program would have written. It also notes employee
+// numbers used more than once: they are allowed, but search and modify
+// find only the first record with such a number.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -39,12 +40,13 @@ constexpr std::string_view clean = "共%d条记录，没有发现错误";
 constexpr std::string_view faulty = "共%d条记录，%d处错误";
 constexpr std::string_view with_notes = "，%d条提示\n";
 
-// A text for a message, in GBK: what is not GBK, or a control character,
-// shows as "?".
+// t for a message, on one line: a control character shows as "?", and so
+// does each byte outside ASCII unless check finds t valid GBK.
 std::string shown(std::string_view t, converter* check) {
-  if (check && check->strict(t)) return std::string(t);
-  std::string s;
-  for (char c : t) s += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  std::string s(t);
+  if (!check || !check->strict(t))
+    for (char& c : s)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return s;
@@ -91,7 +93,8 @@ struct checker {
   }
 };
 
-// An employee number as a key: its at most 5 bytes and its length.
+// An employee number as a map key: its length, then its bytes (at most 5),
+// packed into one integer.
 std::uint64_t key_of(const employee& e) {
   std::string_view t = text(e.num);
   std::uint64_t k = t.size();
@@ -114,13 +117,13 @@ int check_file() {
     return 1;
   }
   checker c;
-  // A journal left by a crash is rolled back by the next copy that
-  // changes the file; a check only reads, so it says so and checks the
-  // bytes as they are.
+  // A check only reads, so it leaves a journal from a crash to the next
+  // copy that changes the file, which rolls it back. It notes the journal
+  // and checks the bytes as they are.
   if (data_file::exists(journal_path(data_path)))
     c.note(hot_journal, {path_text(data_path)});
 
-  // The numbers in a map of their own: a staff has far fewer distinct
+  // One entry per distinct number, not per record: a staff has far fewer
   // numbers than a file may have records.
   std::unordered_map<std::uint64_t, uses> seen;
   record_reader in(*f, true);
@@ -136,8 +139,8 @@ int check_file() {
     }
     ++it->second.count;
   }
-  // What the reader stopped at: the records it read and a torn tail after
-  // them; a read error ends it early, and then the size says more.
+  // The reader stops after the last whole record. Less than a record left
+  // after it is a torn tail; more means a read error ended the scan early.
   file_offset whole = in.offset();
   if (*size - whole >= static_cast<file_offset>(record_size) || *size < whole)
     c.fault("读%s出错\n", {path_text(data_path)});

@@ -1,6 +1,6 @@
-// What several operations share: opening the data file or ending the
-// program with the operation's own message, and the messages for a write
-// that failed or found the file changed.
+// What several operations share: opening the data file, or ending the
+// program with the operation's own message when it cannot be opened, and
+// the texts that more than one operation prints.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,13 @@ namespace emp {
 // Keys are compared whole, so they are read without a length limit.
 inline constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 
-// Puts the data file back as it was before a change that a crash of the
-// machine cut short (store/journal.h), before it is read or written; says
-// so where this copy may not write it.
+// Call before the data file is read or written. When a crash cut a change
+// short, this rolls the file back to what it was before the change
+// (store/journal.h). When this copy may not write the file, it prints that
+// a writer must open it once, and the file is then used as it is.
 void recover_first();
-// Opens the data file, after recover_first, or prints message and ends
-// with status.
+// Calls recover_first, then opens the data file in mode m. When it cannot
+// be opened, prints message and throws stop{status}.
 data_file open_or_stop(data_file::mode m, std::string_view message, int status);
 
 // What query, statistics and append say when the file cannot be opened.
@@ -27,9 +28,10 @@ extern const std::string_view cannot_open_emp;
 // The question after a query and after a batch of appended employees.
 extern const std::string_view go_on_or_not;
 
-// The one-line message for a record that another program changed or
-// deleted while this one was working on it, so that nothing was written.
+// Printed when another program changed or deleted the record while this
+// one worked on it, so that nothing was written.
 extern const std::string_view changed_meanwhile;
+// Printed when a change could not be written.
 extern const std::string_view write_failed;
 
 }  // namespace emp

@@ -1,5 +1,5 @@
-// Choice 5: the share of records in three bands of the stored sum of the
-// first three items.
+// Choice 5: the share of the records in each of three bands of the stored
+// sum of the first three items.
 #include <cstdint>
 
 #include "console/console.h"
@@ -13,8 +13,8 @@ namespace emp {
 void count() {
   data_file f =
       open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
-  // Counted as integers, which keep counting where single precision would
-  // stop at 2^24; the shares are then worked out in single precision.
+  // The counts are integers, because a float stops counting at 2^24; only
+  // the shares are worked out in single precision.
   std::int64_t n = 0, low = 0, middle = 0;
   scan_locked(f, [&](const employee& e, file_offset) {
     ++n;

@@ -1,7 +1,7 @@
-// Choice 3: removes one record by name after confirmation, pass after pass.
-// A pass streams from the file: the listing, then a fresh scan that offers
-// each record of the name in turn, then the removal, so memory stays the
-// same whatever the size of the file.
+// Choice 3: deletes by name, one confirmed record a pass, until the clerk
+// stops. A pass lists the file, offers each record with the name in turn,
+// then removes the one confirmed. Each step streams the file afresh
+// instead of keeping it in memory, so memory does not grow with the file.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,16 +21,16 @@ namespace {
 constexpr row_format r5 =
     "\n    %-6s%-6s     %-8d     %-8d     %-8d     %-8d    %-8d    %-8d";
 
-// Offers each record named key in turn, as the scan meets it; the one
-// confirmed, if any. No lock is held: the clerk takes his time, and the
-// record is found again when it is removed.
+// Offers each record named key, in file order, and returns the one the
+// clerk confirms, if any. No lock is held while the clerk decides, which
+// may take long; the removal finds the record again by its bytes.
 std::optional<seen> choose(const std::string& key) {
   data_file f =
       open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
   record_reader in(f, true);
-  // The offers declined so far, by their bytes: the rank of the one
-  // confirmed among identical copies. Identical copies have the same name,
-  // so every one before it was offered.
+  // How many copies of each record, by its bytes, were declined so far.
+  // That count is the confirmed record's rank among its identical copies:
+  // they share its name, so every copy before it was offered.
   std::unordered_map<std::string, std::size_t> declined;
   employee e;
   text_key<sizeof e.name> wanted(key);
@@ -44,9 +44,9 @@ std::optional<seen> choose(const std::string& key) {
     encode(e, s.bytes);
     s.at = at;
     std::string bytes(reinterpret_cast<const char*>(s.bytes), record_size);
-    // Where handles get in other programs' way, none stays open while the
-    // clerk answers: the scan goes on in the file opened again, where it
-    // was; one that cannot be opened ends it.
+    // Where an open handle gets in other programs' way, the file is closed
+    // while the clerk answers, then opened again for the scan to go on
+    // where it was. When it cannot be opened again, the scan ends.
     const bool reopen = data_file::handles_get_in_the_way;
     if (reopen) f.close();
     bool yes = ask_yes("\n确定删除？确定按1，不删除按0\n");
@@ -63,9 +63,9 @@ std::optional<seen> choose(const std::string& key) {
   return std::nullopt;
 }
 
-// The end of a pass: the confirmed record goes from the file as it now is;
-// with none, only a torn tail is cut off. The file closes before the
-// listing, which shows the file the name now names.
+// Ends a pass: removes the confirmed record from the file as it is now, or
+// with none confirmed only cuts off a torn tail. The file is closed before
+// the listing, which opens whatever file now has the name.
 void write_out(const std::optional<seen>& chosen) {
   auto f = data_file::open_locked(data_path, data_file::mode::update);
   if (!f) {
@@ -73,9 +73,9 @@ void write_out(const std::optional<seen>& chosen) {
     throw stop{stop::success};
   }
   result r = chosen ? remove(*f, *chosen) : cut_tail(*f);
-  // Nothing is printed under the lock: a terminal slow to take it would
-  // hold up every other copy. What was written is flushed already, so the
-  // close has nothing left to lose.
+  // The lock goes before anything is printed: a slow terminal would
+  // otherwise hold up every other copy. What was written is flushed
+  // already, so this close cannot lose any of it.
   f.reset();
   if (r == result::gone) put(changed_meanwhile);
   if (r == result::failed) put(write_failed);

@@ -17,14 +17,14 @@ constexpr row_format nth = "第%d个职工:\n";
 
 constexpr row_format kept = "\n已保存已输入的%d名职工\n";
 
-// Takes k employees and appends them to f in one go once the last is typed;
-// the file is left alone until then, so other copies work meanwhile. When
-// input ends, or a signal would end the program, the employees typed whole
-// before it are still appended; the one half typed is not.
+// Reads k employees and appends them to f in one go after the last is
+// typed. The file is not touched until then, so other copies can work on
+// it meanwhile. When input ends or a signal comes, the employees typed
+// whole so far are still appended; one half typed is not.
 void append_batch(data_file f, std::int32_t k) {
   appender batch(std::move(f));
-  // A signal that comes while the batch is typed waits for the next read,
-  // which then gives up, so that the batch goes in before the program ends.
+  // A signal during the batch does not end the program at once: the next
+  // read throws interrupted instead, so the batch is appended first.
   term::interrupts_deferred keep;
   std::int32_t typed = 0;
   try {
@@ -51,7 +51,8 @@ void append_batch(data_file f, std::int32_t k) {
 void enter() {
   recover_first();
   auto f = data_file::open(data_path, data_file::mode::append);
-  // Appending alone never empties a file that could not be read.
+  // A file that cannot be opened for reading too is opened for appending
+  // only, which never empties it.
   if (!f) f = data_file::open(data_path, data_file::mode::append_only);
   if (!f) {
     put("不能建立emp文件\n");

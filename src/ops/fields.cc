@@ -12,10 +12,10 @@ namespace {
 constexpr std::string_view num_too_long = "职工号最多4个字节，请重新输入\n";
 constexpr std::string_view name_too_long = "姓名最多10个字节，请重新输入\n";
 
-// The seven fields into e, or false when one is refused: the employee is
-// then typed again from its number, so that what is stored is what was
-// typed last, whether the clerk types the one value again or the whole
-// line.
+// Reads the seven fields into e; false when one is refused. The caller
+// then reads the whole employee again from its number, so that what is
+// stored is what was typed last, whether the clerk types again only the
+// refused value or the whole line.
 bool read_fields(employee& e, bool prompted) {
   auto label = [prompted](std::string_view p) {
     return prompted ? p : std::string_view();

@@ -1,7 +1,7 @@
-// The modes beside the menu, each one run over the data file from the
-// command line: the records out as CSV, CSV rows in as one batch, and a
-// check of the file. Each prints its messages on the program's consoles
-// (errors on standard error) and returns the exit status.
+// The command line's modes, run instead of the menu: the records out as
+// CSV, CSV rows in as one batch, and a check of the data file. Each prints
+// its messages on the program's console, errors on standard error, and
+// returns the exit status.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// Choice 4: replaces the first record with a typed employee number by a
-// record typed whole, in place, then lists the file.
+// Choice 4: the clerk types an employee number, then a whole new record,
+// which replaces the first record with that number in place; then the file
+// is listed.
 #include <optional>
 
 #include "console/console.h"
@@ -20,7 +21,8 @@ constexpr std::string_view h2 =
 constexpr row_format r2a = "%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n";
 constexpr row_format r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
-// The first record numbered key, into e.
+// Copies the first record numbered key into e and returns it as seen;
+// nullopt when there is none.
 std::optional<seen> find_first(data_file& f, const std::string& key,
                                employee& e) {
   std::optional<seen> s;
@@ -41,8 +43,8 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
 void modi_num() {
   // Not the other choices' cannot_open_emp: this one has a space in it.
   constexpr std::string_view cannot_open = "不能 打开emp文件\n";
-  // The dialogue starts only on a file it can change; the search is in the
-  // file as it is once the key is typed.
+  // The dialogue starts only when the file can be changed. The search
+  // opens it again after the key is typed, to see the file as it is then.
   open_or_stop(data_file::mode::update, cannot_open, stop::failure);
   std::string key = ask_text("要修改的ID:", any_length, {});
   data_file f =
@@ -56,25 +58,27 @@ void modi_num() {
   put(h2);
   put_employee<r2a>(old);
   put(h2);
-  // Where handles get in other programs' way, none stays open while the
-  // clerk types: the record is found again by its bytes.
+  // Where an open handle gets in other programs' way, the file is closed
+  // while the clerk types; rewrite_record finds the record again by its
+  // bytes.
   if (data_file::handles_get_in_the_way) f.close();
   read_employee(newemp, false);
   if (data_file::handles_get_in_the_way)
     f = open_or_stop(data_file::mode::update, cannot_open, stop::failure);
-  // The record shown has rank 0 among identical copies: a copy before it
-  // would have been shown instead.
+  // The record shown is the first of its identical copies, so its rank is
+  // 0: an earlier copy would have been shown instead.
   result r = rewrite_record(f, *shown, newemp);
-  // Nothing is printed under the lock, and the listing holds none, so that
-  // a terminal slow to take it holds up no other copy. It shows the file
-  // as it now stands under its name.
-  // A lock that will not go goes when the file closes, after the listing.
+  // The lock goes before anything is printed, and the listing reads
+  // without one, so a slow terminal holds up no other copy. When unlock
+  // fails, the lock goes when the file closes after the listing.
   f.unlock();
   switch (r) {
     case result::done: break;
     case result::failed: put(write_failed); break;
     case result::gone: put(changed_meanwhile); break;
   }
+  // When another program put a new file under the name, the listing shows
+  // that one.
   if (!f.still_named())
     if (auto again = f.reopen()) f = std::move(*again);
 

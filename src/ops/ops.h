@@ -1,6 +1,7 @@
-// The operations behind the menu choices, one dialogue each over the data
-// file. Each opens and closes the file itself; an operation that cannot go
-// on throws stop with the exit status, and end_of_input ends any of them.
+// The operations behind the menu choices, one dialogue each. Each opens
+// and closes the data file itself. One that cannot go on throws stop
+// (ops/stop.h) with the exit status. Any of them throws end_of_input when
+// input ends, and interrupted when a signal comes while it waits for input.
 #pragma once
 
 namespace emp {

@@ -11,8 +11,9 @@
 
 namespace emp {
 
-// The texts as arguments of a row: read in whole words, as both lie within
-// the record with 16 bytes readable from their start.
+// The number and the name as a row's arguments. A row reads a stored text
+// in whole words, which is safe here: both fields have 16 bytes of the
+// record readable from their start.
 inline stored_text<sizeof employee::num> num_of(const employee& e) {
   return {num_bytes(e)};
 }
@@ -29,6 +30,7 @@ void put_employee_on(console& c, const employee& e, const More&... more) {
                 e.medical, e.fund, e.total, more...);
 }
 
+// The row f of e on the program's console.
 template <const row_format& f>
 void put_employee(const employee& e) {
   put_employee_on<f>(con(), e);

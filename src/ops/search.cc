@@ -1,5 +1,5 @@
-// Choice 2: the first record with a typed employee number, query after
-// query.
+// Choice 2: shows the first record with a typed employee number, query
+// after query.
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
@@ -18,8 +18,8 @@ constexpr row_format r3 = "%-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
 void search_num() {
   for (;;) {
-    // A query starts only on a file it can read; the search is in the
-    // file as it is once the key is typed.
+    // A query starts only when the file can be read. The search opens it
+    // again after the key is typed, to see the file as it is then.
     open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
     std::string key = ask_text("要查询的职工号:", any_length, {});
     data_file f =

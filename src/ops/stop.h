@@ -8,9 +8,9 @@ namespace emp {
 struct stop {
   int status;
 
-  // The statuses an operation stops with, as the manual lists them: the
-  // open failures of choices 3, 6 and 7 end as choice 8 does, those of
-  // choices 1, 2, 4 and 5 as a failure.
+  // The statuses an operation stops with, as the manual lists them. When
+  // the file cannot be opened, choices 3, 6 and 7 end with success, as
+  // choice 8 does; choices 1, 2, 4 and 5 end with failure.
   static constexpr int success = 0;
   static constexpr int failure = 1;
 };

@@ -6,8 +6,8 @@
 namespace emp {
 namespace {
 
-// The usage text: what both programs say, around what each says of its
-// own keys, environment and manual.
+// The usage text: usage_head, the platform's keys and environment, the
+// exit statuses, and where the platform's manual is.
 constexpr std::string_view usage_head =
     "用法: emp [-f 文件] [--export [CSV文件] | --import CSV文件 | --check]\n"
     "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
@@ -84,11 +84,11 @@ constexpr std::string_view two_modes =
 constexpr std::string_view bad_encoding =
     "emp: 不认识的编码“%s”，只能是 utf-8 或 gbk\n";
 constexpr std::string_view no_csv = "emp: “%s”只用于 --export 和 --import\n";
-// --help or --version into a full disk or a closed pipe.
+// When --help or --version cannot be written: a full disk, a closed pipe.
 constexpr std::string_view not_written = "emp: 写标准输出失败\n";
 
-// Whether s is the long option name, alone or with "=value"; value is
-// then set to what follows the "=".
+// Whether s is the long option name, alone or as name=value; with the
+// "=", value is set to what follows it.
 bool is_option(std::string_view s, std::string_view name,
                std::optional<std::string_view>& value) {
   if (s.substr(0, name.size()) != name) return false;
@@ -151,8 +151,8 @@ asked read_args(const std::vector<std::string>& args) {
     } else if (is_option(s, "--export", value)) {
       if (!set_mode(request::export_csv))
         return refuse(refused::two_modes, s, mode_arg);
-      // The file is optional: the next argument is it unless it is an
-      // option ("-" alone is standard output).
+      // The file is optional: the next argument is taken as the file unless
+      // it starts with "-". A "-" alone is taken: it means standard output.
       if (value)
         a.csv = *value;
       else if (i + 1 < args.size() &&
@@ -219,8 +219,8 @@ std::optional<int> answer_args(const asked& a,
       return 1;
     }
     case request::bad: {
-      // Arguments come in the terminal's character set, but on Windows,
-      // which reads them from the UTF-16 command line, in UTF-8.
+      // Arguments come in the terminal's character set. On Windows they
+      // are read from the UTF-16 command line and come as UTF-8.
       auto from =
           term::is_windows ? std::optional<std::string>("UTF-8") : codeset;
       console err(term::standard_input, term::standard_error, codeset);

@@ -1,7 +1,7 @@
 // The command line: what its arguments ask for, and the answers that end
-// the program before any work (the usage text, the version, a refusal).
-// Besides the menu the program has three modes (ops/modes.h); -f names
-// another data file for all of them.
+// the program before any work: the usage text, the version, a refusal.
+// Besides the menu there are three modes (ops/modes.h); -f names another
+// data file for all of them.
 #pragma once
 
 #include <optional>
@@ -24,6 +24,8 @@ enum class refused {
   no_csv,        // --encoding without --export or --import
 };
 
+// What read_args found. arg and other point into the arguments given to
+// read_args, which must outlive them.
 struct asked {
   request what = request::menu;
   std::string data = "emp.txt";  // the data file, -f/--file
@@ -36,18 +38,19 @@ struct asked {
   std::string_view other;
 };
 
-// -h/--help, -V/--version, -f/--file PATH, --export [FILE], --import FILE,
-// --check and --encoding=utf-8|gbk; an option's value may follow it as the
-// next argument or after "=" (--file=PATH). A lone "--" ends the options:
-// any argument after it, and any that is no option, is refused, the first
-// such one named. --help and --version answer whatever else is asked.
+// Reads -h/--help, -V/--version, -f/--file PATH, --export [FILE], --import
+// FILE, --check and --encoding=utf-8|gbk. An option's value may follow it
+// as the next argument or after "=" (--file=PATH). The program takes no
+// operands: the first argument that is no option, or that follows a lone
+// "--", is refused. --help or --version, whichever comes first, is
+// answered instead of any mode asked for.
 asked read_args(const std::vector<std::string>& args);
 
-// Answers what the command line asks for, in the terminal's character set
-// codeset (nullopt when GBK passes as it is): the usage text or the
-// version on standard output, a refusal on standard error. Returns the
-// exit status, or nullopt when the work asked for (the menu or a mode) is
-// to run.
+// Answers --help and --version on standard output, and a refusal on
+// standard error, in the terminal's character set codeset (nullopt when
+// GBK passes as it is). Returns the exit status (1 when standard output
+// cannot be written, 2 for a refusal), or nullopt when the menu or a mode
+// is to run.
 std::optional<int> answer_args(const asked& a,
                                const std::optional<std::string>& codeset);
 

@@ -1,5 +1,7 @@
-// The program's entry: finds the terminal's character set, sets up the
-// ways out, and runs one session, whose end is the exit status.
+// The program's entry: finds the terminal's character set, answers --help,
+// --version and a bad command line, sets up the terminal's colours to be
+// restored on every way out, then runs the menu or the mode asked for and
+// returns its exit status.
 #include <optional>
 #include <string>
 #include <vector>

@@ -32,9 +32,9 @@ void menu() {
   for (;;) {
     put(banner);
     put(prompt);
-    // A token that is no number is a choice out of range, and the rest of
-    // its line goes with it; a number out of range leaves the line as it
-    // is, its next token the next choice.
+    // A token that is not a number is refused as a choice out of range is,
+    // and the rest of its line is dropped. After a number out of range the
+    // line is kept: its next token is the next choice.
     auto choice = con().read_int();
     if (!choice) {
       put(wrong);

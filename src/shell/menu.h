@@ -1,10 +1,11 @@
-// The banner and menu loop: shows the eleven-row banner, reads a choice and
-// runs its operation, until choice 8.
+// The menu loop: shows the banner, reads a choice and runs its operation,
+// until choice 8.
 #pragma once
 
 namespace emp {
 
-// Returns when the user quits with 8, after the farewell.
+// Returns after the farewell when the clerk chooses 8. What an operation
+// throws (stop, end_of_input, interrupted) goes on to the caller.
 void menu();
 
 }  // namespace emp

@@ -29,8 +29,8 @@ int session(int in_fd, int out_fd, std::optional<std::string> codeset) {
     end_colour();
     term::end_by_interrupt();
   } catch (const std::bad_alloc&) {
-    // Every operation works in bounded memory; this is the system's, run
-    // out. Files are closed on the way here, each as it was or written.
+    // Every operation works in bounded memory, so the system itself ran
+    // out. Each file was closed on the way here, unchanged or written.
     con().put_last("内存不足\n");
     status = 1;
   }

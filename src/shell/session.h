@@ -1,7 +1,7 @@
-// One run of the program over a console: the menu until choice 8, the end
-// of input or a file error that ends the program. It makes anew all that
-// the program keeps between operations, so a process may run it again and
-// again (the fuzz target does).
+// One run of the program: the menu, or a mode of the command line, up to
+// its exit status. A run sets up afresh all that the program keeps between
+// operations, so one process may run the menu again and again (the fuzz
+// target does).
 #pragma once
 
 #include <optional>
@@ -11,14 +11,16 @@
 
 namespace emp {
 
-// Reads answers from in_fd and writes the dialogue to out_fd; codeset is
-// the terminal's character set, or nullopt when GBK passes as it is.
-// Returns the exit status.
+// Runs the menu, reading answers from in_fd and writing the dialogue to
+// out_fd; codeset is the terminal's character set, or nullopt when GBK
+// passes as it is. Returns the exit status: 0 after choice 8 or the end of
+// input, a stop's status, 1 when memory runs out. A signal that interrupts
+// a read ends the process instead, as the signal would have.
 int session(int in_fd, int out_fd, std::optional<std::string> codeset);
 
 // Runs the mode a asks for (--export, --import or --check) on a.data, with
 // messages on the standard streams in the character set codeset. Returns
-// the exit status.
+// the exit status; a signal that interrupts a read ends the process.
 int run_mode(const asked& a, std::optional<std::string> codeset);
 
 }  // namespace emp

@@ -60,6 +60,10 @@ TEST(check, each_damage_is_reported_with_its_record) {
        "提示：职工号1用了3次（第1条记录最先），查询和修改只找到第一条\n"
        "提示：职工号2用了2次（第2条记录最先），查询和修改只找到第一条\n",
        "共5条记录，没有发现错误，2条提示\n", 0},
+      {"a number with a control character used twice",
+       bytes({rec{"\x01", "a"}, rec{"\x01", "b"}}),
+       "提示：职工号?用了2次（第1条记录最先），查询和修改只找到第一条\n",
+       "共2条记录，没有发现错误，1条提示\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,24 +131,36 @@ char* put_text_slowly(char* out, std::string_view t, converter& conv,
   return out;
 }
 
-// The stored text t as a CSV field at out, converted. ASCII is copied in
-// two words, as the rows of a listing copy it, and the pairs met before
-// are looked up; only the rest goes through the platform's converter.
+// The stored text t as a CSV field at out, converted. A text whose bytes
+// are all 0x2D or above has no byte that quotes it (each of those is
+// below, the blanks too), so one test on two words settles most texts;
+// the rest ask needs_quotes. ASCII is then copied in the same two words,
+// and the pairs met before are looked up; only the rest goes through the
+// platform's converter.
 template <std::size_t n>
 [[gnu::always_inline]] inline char* put_text_field(char* out, stored_text<n> t,
                                                    converter& conv,
                                                    std::string_view replacement,
                                                    bool& bad) {
   std::string_view v = view(t);
-  if (!needs_quotes(t.at, v.size())) [[likely]] {
-    std::uint64_t w[2];
-    std::memcpy(w, t.at, sizeof w);
-    constexpr std::uint64_t highs = 0x8080808080808080;
-    std::uint64_t lo = v.size() >= 8
-                           ? w[0]
-                           : w[0] & ((std::uint64_t{1} << (8 * v.size())) - 1);
-    std::uint64_t hi = v.size() <= 8 ? 0 : w[1];
-    if (((lo | hi) & highs) == 0) {
+  std::uint64_t w[2];
+  std::memcpy(w, t.at, sizeof w);
+  // The text's bytes in each word, and the bytes past it.
+  std::uint64_t keep[2] = {
+      v.size() >= 8 ? ~std::uint64_t{0}
+                    : (std::uint64_t{1} << (8 * v.size())) - 1,
+      v.size() >= 16  ? ~std::uint64_t{0}
+      : v.size() <= 8 ? 0
+                      : (std::uint64_t{1} << (8 * (v.size() - 8))) - 1};
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones << 7;
+  // A byte below 0x2D, where the bytes past the text count as 0xFF.
+  std::uint64_t low = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t x = w[i] | ~keep[i];
+    low |= (x - ones * 0x2D) & ~x & highs;
+  }
+  if (low == 0 || !needs_quotes(t.at, v.size())) [[likely]] {
+    if ((((w[0] & keep[0]) | (w[1] & keep[1])) & highs) == 0) {
       std::memcpy(out, w, sizeof w);
       return out + v.size();
     }

@@ -141,10 +141,12 @@ class pipeline {
   slot& slot_of(std::int64_t i) {
     return slots_[static_cast<std::size_t>(i) % count_];
   }
+  // The slot's state once ready() holds, as read under the lock.
   template <class F>
-  void wait(slot& s, F ready) {
+  state wait(slot& s, F ready) {
     std::unique_lock lock(m_);
     s.changed.wait(lock, ready);
+    return s.now;
   }
   void set(slot& s, state now) {
     {
@@ -157,8 +159,9 @@ class pipeline {
     for (std::int64_t i = static_cast<std::int64_t>(w);;
          i += static_cast<std::int64_t>(convs_.size())) {
       slot& s = slot_of(i);
-      wait(s, [&] { return s.now == state::read || ending_; });
-      if (s.now != state::read) return;
+      if (wait(s, [&] { return s.now == state::read || ending_; }) !=
+          state::read)
+        return;
       format_rows(s.run, convs_[w], replacement_);
       set(s, state::formatted);
     }
@@ -166,10 +169,10 @@ class pipeline {
   void write_runs() {
     for (std::int64_t i = 0;; ++i) {
       slot& s = slot_of(i);
-      wait(s, [&] {
+      auto now = wait(s, [&] {
         return s.now == state::formatted || (ending_ && i >= runs_);
       });
-      if (s.now != state::formatted) return;
+      if (now != state::formatted) return;
       put_out_(s.run);
       set(s, state::free);
     }

@@ -68,6 +68,7 @@ set(EMP_OPS_SOURCES
   src/ops/check.cc
   src/ops/csv.cc
   src/ops/csv_reader.cc
+  src/ops/csv_rows.cc
   src/ops/export.cc
   src/ops/import.cc
   src/ops/import_rows.cc

@@ -1,19 +1,26 @@
-// --export: every whole record of the data file as a CSV row, written
-// through one block of output as it fills, so memory stays the same for a
-// file of any size.
+// --export: every whole record of the data file as a CSV row. The main
+// thread reads the records and writes the rows; runs of records are
+// formatted meanwhile on threads of their own, and memory stays the same
+// for a file of any size.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/charset.h"
 #include "console/console.h"
-#include "console/field_writers.h"
 #include "ops/csv.h"
+#include "ops/csv_rows.h"
 #include "ops/modes.h"
-#include "ops/rows.h"
 #include "os/terminal.h"
 #include "store/journal.h"
 #include "store/table.h"
@@ -37,132 +44,152 @@ constexpr std::string_view not_gbk_gbk =
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-// The output gathered before a write.
-constexpr std::size_t block = 1 << 16;
-// A text's bytes in the CSV at most: every byte of the field replaced by
-// three of U+FFFD in UTF-8.
-constexpr std::size_t text_most = 3 * (sizeof employee::name - 1);
-// A row's bytes at most: two texts, quoted with every byte a doubled
-// quote, seven numbers with their commas, the line end, and the room that
-// convert_known_into and put_int write beyond their ends.
-constexpr std::size_t row_most = 2 * (2 * text_most + 2) + 7 * 12 + 2 + 64;
-
 // Where the CSV goes: a file, or standard output when there is none.
 class csv_sink {
  public:
-  explicit csv_sink(std::optional<data_file> file)
-      : file_(std::move(file)), buf_(block + row_most) {}
-
-  // Room for a row, to be taken with wrote.
-  char* at() { return buf_.data() + len_; }
-  void wrote(char* end) {
-    len_ = static_cast<std::size_t>(end - buf_.data());
-    if (len_ >= block) flush();
-  }
-  // Writes out what is gathered; false once any write failed.
-  bool flush() {
-    if (ok_ && len_ > 0)
-      ok_ = file_ ? file_->write(buf_.data(), len_)
-                  : term::write_all(term::standard_output, buf_.data(), len_);
-    len_ = 0;
+  explicit csv_sink(std::optional<data_file> file) : file_(std::move(file)) {}
+  // Writes n bytes; false once any write failed, after which none is
+  // tried.
+  bool write(const char* p, std::size_t n) {
+    if (ok_ && n > 0)
+      ok_ = file_ ? file_->write(p, n)
+                  : term::write_all(term::standard_output, p, n);
     return ok_;
   }
-  // The last flush, and the file's close, which may report what the
-  // writes did not (a full disk on a network file system).
-  bool finish() { return flush() && (!file_ || file_->close()); }
+  // The file's close, which may report what the writes did not (a full
+  // disk on a network file system).
+  bool finish() { return ok_ && (!file_ || file_->close()); }
   std::optional<data_file>& file() { return file_; }
 
  private:
   std::optional<data_file> file_;
-  std::vector<char> buf_;
-  std::size_t len_ = 0;
   bool ok_ = true;
 };
 
-// Whether a byte of the 16 at p, of which the first len are a stored
-// text's, would make its field quoted: a comma, a quote or a line break,
-// or a blank at either end, which a reader might drop. Decided on the GBK
-// bytes, whose ASCII bytes are the field's own: no such byte is part of a
-// pair, and every other byte becomes no ASCII but "?".
-inline bool needs_quotes(const char* p, std::size_t len) {
-  if (len == 0) return false;
-  if (p[0] == ' ' || p[0] == '\t' || p[len - 1] == ' ' || p[len - 1] == '\t')
-    return true;
-  std::uint64_t w[2];
-  std::memcpy(w, p, sizeof w);
-  if (len < 8) w[0] &= (std::uint64_t{1} << (8 * len)) - 1;
-  w[1] = len <= 8   ? 0
-         : len < 16 ? w[1] & ((std::uint64_t{1} << (8 * (len - 8))) - 1)
-                    : w[1];
-  // A zero byte in the text xor c is a byte c; bytes past the text are
-  // zero, which no c is.
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones << 7;
-  std::uint64_t found = 0;
-  for (std::uint64_t x : w)
-    for (unsigned char c : {',', '"', '\r', '\n'}) {
-      std::uint64_t y = x ^ (ones * c);
-      found |= (y - ones) & ~y & highs;
+// The runs of an export on their way through slots: the main thread
+// reads run i into slot i % slots, worker w formats runs w, w + workers,
+// ... and a writer thread puts them out in order. The system's copy of
+// the rows into the file costs as much as their formatting, so the writer
+// does nothing else, and the workers keep ahead of it. Each slot is
+// waited on by one thread at a time, which its own condition wakes. With
+// no threads the main thread formats and puts out each run as it is read.
+class pipeline {
+ public:
+  // Starts up to workers formatting threads and the writer, which calls
+  // put_out for each run; no thread when one cannot be started.
+  pipeline(std::size_t workers, const char* to, std::string_view replacement,
+           std::function<void(csv_run&)> put_out)
+      : replacement_(replacement), put_out_(std::move(put_out)) {
+    for (std::size_t i = 0; i < workers; ++i)
+      if (auto c = converter::make(to, "GBK")) convs_.push_back(std::move(*c));
+    // Two slots a worker: one to format while the writer has the other.
+    count_ = std::max<std::size_t>(1, 2 * convs_.size());
+    slots_ = std::make_unique<slot[]>(count_);
+    if (convs_.empty()) return;
+    try {
+      // Started with every signal held, which they keep: a stop or an
+      // interrupt then reaches the main thread, which holds stops while
+      // it holds the data file's lock.
+      held_signals hold(held_signals::every_one);
+      threads_.emplace_back([this] { write_runs(); });
+      for (std::size_t w = 0; w < convs_.size(); ++w)
+        threads_.emplace_back([this, w] { format_runs(w); });
+    } catch (const std::system_error&) {
+      finish(0);
     }
-  return found != 0;
-}
+  }
+  ~pipeline() { finish(given_); }
+  pipeline(const pipeline&) = delete;
+  pipeline& operator=(const pipeline&) = delete;
 
-// A text that is not plain: written quoted, or with bytes that do not
-// convert on their own, through the platform's converter; sets bad when
-// some of it is not GBK, which is then shown as replacement, once a byte.
-char* put_text_slowly(char* out, std::string_view t, converter& conv,
-                      std::string_view replacement, bool& bad) {
-  std::string s;
-  if (auto whole = conv.strict(t)) {
-    s = std::move(*whole);
-  } else {
-    conv.lenient(t, s, true, replacement);
-    bad = true;
+  // Run i's slot, once the run before it there is put out.
+  csv_run& take(std::int64_t i) {
+    slot& s = slot_of(i);
+    wait(s, [&] { return s.now == state::free; });
+    return s.run;
   }
-  if (!needs_quotes(t.data(), t.size())) {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
-  }
-  *out++ = '"';
-  for (char c : s) {
-    if (c == '"') *out++ = '"';
-    *out++ = c;
-  }
-  *out++ = '"';
-  return out;
-}
-
-// The stored text t as a CSV field at out, converted. ASCII is copied in
-// two words, as the rows of a listing copy it, and the pairs met before
-// are looked up; only the rest goes through the platform's converter.
-template <std::size_t n>
-[[gnu::always_inline]] inline char* put_text_field(char* out, stored_text<n> t,
-                                                   converter& conv,
-                                                   std::string_view replacement,
-                                                   bool& bad) {
-  std::string_view v = view(t);
-  if (!needs_quotes(t.at, v.size())) [[likely]] {
-    std::uint64_t w[2];
-    std::memcpy(w, t.at, sizeof w);
-    constexpr std::uint64_t highs = 0x8080808080808080;
-    std::uint64_t lo = v.size() >= 8
-                           ? w[0]
-                           : w[0] & ((std::uint64_t{1} << (8 * v.size())) - 1);
-    std::uint64_t hi = v.size() <= 8 ? 0 : w[1];
-    if (((lo | hi) & highs) == 0) {
-      std::memcpy(out, w, sizeof w);
-      return out + v.size();
+  // Run i, read into its slot, to be formatted and put out in turn.
+  void give(std::int64_t i, converter& own) {
+    ++given_;
+    if (threads_.empty()) {
+      format_rows(slot_of(i).run, own, replacement_);
+      put_out_(slot_of(i).run);
+    } else {
+      set(slot_of(i), state::read);
     }
-    char* end = out;
-    if (conv.convert_known_into(v, end) == v.size()) return end;
   }
-  return put_text_slowly(out, v, conv, replacement, bad);
-}
+  // Waits until every run given is put out, and ends the threads.
+  void finish(std::int64_t runs) {
+    {
+      std::lock_guard lock(m_);
+      ending_ = true;
+      runs_ = runs;
+    }
+    for (std::size_t k = 0; k < count_; ++k) slots_[k].changed.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
 
-[[gnu::always_inline]] inline char* put_number(char* out, std::int32_t v) {
-  out = put_int(out, v, 0, true);
-  *out = ',';
-  return out + 1;
-}
+ private:
+  enum class state { free, read, formatted };
+  struct slot {
+    csv_run run;
+    state now = state::free;
+    std::condition_variable changed;
+  };
+
+  slot& slot_of(std::int64_t i) {
+    return slots_[static_cast<std::size_t>(i) % count_];
+  }
+  // The slot's state once ready() holds, as read under the lock.
+  template <class F>
+  state wait(slot& s, F ready) {
+    std::unique_lock lock(m_);
+    s.changed.wait(lock, ready);
+    return s.now;
+  }
+  void set(slot& s, state now) {
+    {
+      std::lock_guard lock(m_);
+      s.now = now;
+    }
+    s.changed.notify_all();
+  }
+  void format_runs(std::size_t w) {
+    for (std::int64_t i = static_cast<std::int64_t>(w);;
+         i += static_cast<std::int64_t>(convs_.size())) {
+      slot& s = slot_of(i);
+      if (wait(s, [&] { return s.now == state::read || ending_; }) !=
+          state::read)
+        return;
+      format_rows(s.run, convs_[w], replacement_);
+      set(s, state::formatted);
+    }
+  }
+  void write_runs() {
+    for (std::int64_t i = 0;; ++i) {
+      slot& s = slot_of(i);
+      auto now = wait(s, [&] {
+        return s.now == state::formatted || (ending_ && i >= runs_);
+      });
+      if (now != state::formatted) return;
+      put_out_(s.run);
+      set(s, state::free);
+    }
+  }
+
+  std::string_view replacement_;
+  std::function<void(csv_run&)> put_out_;
+  std::vector<converter> convs_;  // one a worker
+  std::size_t count_ = 1;
+  std::unique_ptr<slot[]> slots_;
+  std::int64_t given_ = 0;
+  // Set once no more runs are given, runs_ of them in all.
+  bool ending_ = false;
+  std::int64_t runs_ = 0;
+  std::mutex m_;
+  std::vector<std::thread> threads_;
+};
 
 // The header row, converted as the texts are.
 std::string header(converter& conv, csv_encoding encoding) {
@@ -215,7 +242,8 @@ int export_csv(const std::string& to, csv_encoding encoding) {
     return 1;
   }
   const bool utf8 = encoding == csv_encoding::utf8;
-  auto conv = converter::make(utf8 ? "UTF-8" : "GBK", "GBK");
+  const char* charset = utf8 ? "UTF-8" : "GBK";
+  auto conv = converter::make(charset, "GBK");
   if (!conv) {
     put_error(no_conversion);
     return 1;
@@ -226,36 +254,36 @@ int export_csv(const std::string& to, csv_encoding encoding) {
   csv_sink out(std::move(file));
 
   std::string head = header(*conv, encoding);
-  char* at = out.at();
-  std::memcpy(at, head.data(), head.size());
-  out.wrote(at + head.size());
+  out.write(head.data(), head.size());
 
   const std::string_view replacement = utf8 ? "\xEF\xBF\xBD" : "?";
   const std::string_view not_gbk = utf8 ? not_gbk_utf8 : not_gbk_gbk;
+  // A file of one run is formatted by the main thread: threads would cost
+  // more than they save. Else a few, which outpace the writing.
+  auto size = data->size();
+  std::size_t workers =
+      size && *size > static_cast<file_offset>(csv_run::most * record_size)
+          ? std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1
+          : 0;
+  // Each run's rows, and before them what of the run was not GBK.
+  auto put_out = [&](csv_run& r) {
+    for (auto [n, field] : r.not_gbk)
+      put_error(not_gbk, {n, field == csv_run::field::num ? "职工号" : "姓名"});
+    out.write(r.rows.get(), r.len);
+  };
+  pipeline runs(workers, charset, replacement, put_out);
   // Each block read under a shared lock of its own, as a listing reads.
   record_reader in(*data, true);
-  employee e;
-  std::int64_t n = 0;
-  while (in.next(e)) {
-    ++n;
-    bool bad_num = false, bad_name = false;
-    char* p = out.at();
-    p = put_text_field(p, num_of(e), *conv, replacement, bad_num);
-    *p++ = ',';
-    p = put_text_field(p, name_of(e), *conv, replacement, bad_name);
-    *p++ = ',';
-    p = put_number(p, e.basic);
-    p = put_number(p, e.post);
-    p = put_number(p, e.allowance);
-    p = put_number(p, e.medical);
-    p = put_number(p, e.fund);
-    p = put_number(p, e.total);
-    p = put_int(p, sum_of_three(e), 0, true);
-    std::memcpy(p, "\r\n", 2);
-    out.wrote(p + 2);
-    if (bad_num) put_error(not_gbk, {n, "职工号"});
-    if (bad_name) put_error(not_gbk, {n, "姓名"});
+  std::int64_t n = 0, i = 0;
+  for (;; ++i) {
+    csv_run& r = runs.take(i);
+    r.count = in.next(r.records.data(), csv_run::most);
+    if (r.count == 0) break;
+    r.first = n + 1;
+    n += static_cast<std::int64_t>(r.count);
+    runs.give(i, *conv);
   }
+  runs.finish(i);
   if (!out.finish()) {
     if (to_file) {
       // No part of a list is left to pass for the whole of it: a file

@@ -41,6 +41,9 @@ class record_reader {
     at_ += record_size;
     return true;
   }
+  // Up to n next records into out, as next(e) gives them one by one; how
+  // many came, 0 at the end. For a reader that hands records on in runs.
+  std::size_t next(employee* out, std::size_t n);
   // Where in the file the record next() returns next starts.
   file_offset offset() const {
     return pos_ - static_cast<file_offset>(end_ - at_);

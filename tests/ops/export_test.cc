@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,16 +180,69 @@ TEST(export, refuses_what_it_cannot_do) {
 
 TEST(export, leaves_no_part_of_a_list_on_a_full_disk) {
   EMP_NOT_ON_WINDOWS(not_on_windows::file_size_limit);
-  // 5,000 records take some 200 KB, more than three blocks of the
-  // export's output.
-  const std::string file = workers(0, 5000);
-  outcome o = run_emp(
-      {.args = {"--export", "out.csv"}, .file = file, .fsize_limit = 100000});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, gbk("emp: 不能写入out.csv\n"));
-  EXPECT_EQ(o.others, std::vector<std::string>{});
-  EXPECT_EQ(o.file, file);
+  // 5,000 records take some 200 KB, which the main thread formats, and
+  // 30,000 some 1.3 MB, in runs that the export's threads format: each
+  // meets the limit part way through its rows.
+  struct {
+    int records;
+    long limit;
+  } cases[] = {{5000, 100000}, {30000, 700000}};
+  for (const auto& c : cases) {
+    const std::string file = workers(0, c.records);
+    outcome o = run_emp({.args = {"--export", "out.csv"},
+                         .file = file,
+                         .fsize_limit = c.limit});
+    EXPECT_EQ(o.status, 1) << c.records;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, gbk("emp: 不能写入out.csv\n"));
+    EXPECT_EQ(o.others, std::vector<std::string>{});
+    EXPECT_EQ(o.file, file);
+  }
+}
+
+TEST(export, writes_a_large_file_in_its_order) {
+  // More records than several runs of the export's threads, with texts
+  // that are not GBK in the first run, on either side of the runs' edges
+  // (8,192 records each) and in the last: the rows and the messages come
+  // in the records' order.
+  const int count = 3 * 8192 + 100;
+  const std::vector<int> bad_names = {1, 8191, 8192, 20000, count - 1};
+  const int bad_num = 16384;
+  const std::string fffd = "\xEF\xBF\xBD";
+  std::string file, rows, err;
+  for (int i = 0; i < count; ++i) {
+    rec r = worker(i);
+    rec shown = r;
+    if (i == bad_num) {
+      r.num = "\xFF";
+      shown.num = fffd;
+      err += "emp: 第" + std::to_string(i + 1) +
+             "条记录的职工号不是GBK，已用U+FFFD代替\n";
+    }
+    if (std::find(bad_names.begin(), bad_names.end(), i) != bad_names.end()) {
+      r.name = "\xFF" + r.name;
+      shown.name = fffd + shown.name;
+      err += "emp: 第" + std::to_string(i + 1) +
+             "条记录的姓名不是GBK，已用U+FFFD代替\n";
+    }
+    file += bytes(r);
+    rows += row("%s,%s,%d,%d,%d,%d,%d,%d,", shown) +
+            std::to_string(r.basic + r.post + r.allowance) + "\r\n";
+  }
+  for (const std::string target : {"-", "out.csv"}) {
+    outcome o = run_emp(
+        {.args = {"--export", target}, .file = file, .read_back = {"out.csv"}});
+    std::string csv = target == "-" ? o.out : o.read_back["out.csv"];
+    EXPECT_EQ(csv.size(), (bom + header + rows).size()) << target;
+    EXPECT_TRUE(csv == bom + header + rows) << target;
+    EXPECT_EQ(o.err, gbk(err)) << target;
+    if (target != "-") {
+      EXPECT_EQ(o.out,
+                gbk("已导出" + std::to_string(count) + "名职工到out.csv\n"));
+    }
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.file, file);
+  }
 }
 
 TEST(export, reads_another_data_file_with_a_chinese_path) {

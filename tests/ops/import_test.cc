@@ -90,6 +90,13 @@ TEST(import, every_refused_row_is_named_and_nothing_goes_in) {
        {"--encoding=gbk"}},
       {"5,a\"b,1,2,3,4,5\n", {"1: 引号的用法不合CSV的规则"}},
       {"5,\"a\"b,1,2,3,4,5\n", {"1: 引号的用法不合CSV的规则"}},
+      // A stray quote further on in a row, and in its last bytes, also in
+      // a row after the first.
+      {"5,赵六,1,2\"3,4,5\n", {"1: 引号的用法不合CSV的规则"}},
+      {"5,赵六,1,2,3,4,5\"\n", {"1: 引号的用法不合CSV的规则"}},
+      {ok + "5,赵六,1,2\"3,4,5\n", {"2: 引号的用法不合CSV的规则"}},
+      {ok + "5,赵六,1,2,3,4,5\"\n", {"2: 引号的用法不合CSV的规则"}},
+      {ok + "5\",赵六,1,2,3,4,5\n", {"2: 引号的用法不合CSV的规则"}},
       {"5,\"赵六,1,2,3,4,5\n" + ok, {"1: 引号到文件末尾也没有结束"}},
       {"5," + std::string(70000, 'a') + ",1,2,3,4,5\n",
        {"1: 有一个字段超过64KB"}},

@@ -193,11 +193,22 @@ std::optional<std::string> converter::strict(std::string_view in,
 }
 
 std::optional<std::string> converter::strict_known(std::string_view in) {
-  std::string out;
+  // Written into a buffer with room for 4 bytes a byte of in, so that each
+  // character is copied as its whole 7 bytes, with no check of room: a
+  // character of n bytes becomes at most 7 bytes, and n is at least 2. A
+  // name's few bytes are written on the stack.
+  char small[256];
+  std::string large;
+  char* o = small;
+  if (in.size() * 4 > sizeof small) {
+    large.resize(in.size() * 4);
+    o = large.data();
+  }
+  char* const start = o;
   for (std::size_t i = 0; i < in.size();) {
     auto c = static_cast<unsigned char>(in[i]);
     if (is_ascii(c) && ascii_same_) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
       ++i;
       continue;
     }
@@ -217,10 +228,11 @@ std::optional<std::string> converter::strict_known(std::string_view in) {
     known& k = chars_[cp];
     if (k.len == known::unknown) learn(k, in.substr(i, n), true);
     if (k.len == known::none) return std::nullopt;
-    out.append(k.bytes, k.len);
+    std::memcpy(o, k.bytes, sizeof k.bytes);
+    o += k.len;
     i += n;
   }
-  return out;
+  return std::string(start, o);
 }
 
 std::size_t converter::lenient(std::string_view in, std::string& out, bool last,

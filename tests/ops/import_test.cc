@@ -188,21 +188,24 @@ TEST(import, reads_standard_input_for_a_dash) {
 }
 
 TEST(import, a_big_list_goes_in_whole_past_the_batch_in_memory) {
+  // An import keeps 8 MB of records in memory, 190,650 of them.
+  constexpr int rows = 200000;
   std::string csv = header + "\r\n";
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < rows; ++i) {
     rec r = worker(i);
     csv += r.num + "," + r.name + "," + std::to_string(r.basic) + "," +
            std::to_string(r.post) + "," + std::to_string(r.allowance) + "," +
            std::to_string(r.medical) + "," + std::to_string(r.fund) + "\r\n";
   }
   outcome o = import(csv);
-  EXPECT_EQ(o.out, imported(5000));
+  EXPECT_EQ(o.out, imported(rows));
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.file, before + workers(0, 5000));
+  EXPECT_TRUE(o.file == before + workers(0, rows));
 
-  // One bad row at the very end: none of the 5,000 goes in.
+  // One bad row at the very end: none of the rows goes in.
   o = import(csv + "x,y,1,2,3,4\r\n");
-  EXPECT_EQ(o.err, refusal({"5002: 需要7到9列，这一行有6列"}));
+  EXPECT_EQ(o.err,
+            refusal({std::to_string(rows + 2) + ": 需要7到9列，这一行有6列"}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.file, before);
 }

@@ -43,8 +43,9 @@ bool ascii(std::string_view s) {
 }
 
 // The console's blanks, which a typed token never holds, and the zero
-// byte, which would end a stored text early.
-enum : unsigned char { other, blank, zero };
+// byte, which would end a stored text early; bits, so that the kinds of a
+// text's bytes are or-ed together with no branch on each.
+enum : unsigned char { other = 0, blank = 1, zero = 2 };
 constexpr auto byte_kinds = [] {
   std::array<unsigned char, 256> a{};
   for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) a[c] = blank;
@@ -59,13 +60,10 @@ std::optional<std::string_view> text_fault(std::string_view raw,
                                            std::size_t max,
                                            const text_words& words) {
   if (raw.empty()) return words.empty;
-  bool blanks = false;
-  for (char c : raw) {
-    auto k = byte_kinds[static_cast<unsigned char>(c)];
-    if (k == zero) return words.zero;
-    blanks |= k == blank;
-  }
-  if (blanks) return words.blank;
+  unsigned char kinds = other;
+  for (char c : raw) kinds |= byte_kinds[static_cast<unsigned char>(c)];
+  if (kinds & zero) return words.zero;
+  if (kinds & blank) return words.blank;
   if (!gbk) return words.lacks;
   if (gbk->size() > max) return words.too_long;
   return std::nullopt;
@@ -134,8 +132,8 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
     case csv_reader::fault::too_long: return std::string(too_long);
   }
   std::size_t kept = std::min(r.count, csv_reader::fields_kept);
-  // A text that converts is valid, and so is a number; anything else may
-  // be either.
+  // A text that converts is valid, and so are a number and ASCII; anything
+  // else may be either.
   std::optional<std::string_view> gbk[2];
   for (std::size_t i = 0; i < 2 && i < kept; ++i)
     gbk[i] = convert(r.field(i), texts_[i]);
@@ -145,7 +143,7 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
   for (std::size_t i = 0; i < kept; ++i) {
     bool good = i < first_wage       ? gbk[i].has_value()
                 : i < first_wage + 5 ? wages[i - first_wage].has_value()
-                                     : false;
+                                     : ascii(r.field(i));
     if (!good && !valid(r.field(i)))
       return std::string(encoding_ == csv_encoding::utf8 ? not_utf8 : not_gbk);
   }

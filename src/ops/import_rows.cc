@@ -117,9 +117,7 @@ std::optional<std::string_view> import_rows::convert(std::string_view field,
   if (encoding_ == csv_encoding::gbk)
     return valid(field) ? std::optional(field) : std::nullopt;
   if (ascii(field)) return field;
-  auto t = to_gbk_->strict(field);
-  if (!t) return std::nullopt;
-  gbk = std::move(*t);
+  if (!to_gbk_->strict_into(field, gbk)) return std::nullopt;
   return gbk;
 }
 

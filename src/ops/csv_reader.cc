@@ -74,7 +74,8 @@ bool csv_reader::next_plain(row& r) {
   const char* end = buf_.data() + end_;
   auto lf = static_cast<const char*>(
       std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  if (!lf) return false;
+  if (!lf || std::memchr(p, '"', static_cast<std::size_t>(lf - p)))
+    return false;
   // A CR before the LF ends the line with it; one anywhere else is a byte
   // of its field, as in next.
   const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
@@ -88,21 +89,18 @@ bool csv_reader::next_plain(row& r) {
   };
   const char* c = p;
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time: a row of an export is some fifty bytes and
-    // ten fields, which a byte at a time is most of the reading.
+    // The commas eight bytes at a time: a row of an export is some fifty
+    // bytes and nine fields, which a byte at a time was most of the reading.
     for (; stop - c >= 8; c += 8) {
       std::uint64_t w;
       std::memcpy(&w, c, 8);
-      if (bytes_of(w, '"') != 0) return false;
       for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
            commas &= commas - 1)
         end_at(c + std::countr_zero(commas) / 8);
     }
   }
-  for (; c != stop; ++c) {
-    if (*c == '"') return false;
+  for (; c != stop; ++c)
     if (*c == ',') end_at(c);
-  }
   end_at(stop);
   r.count = count;
   r.error = fault::none;

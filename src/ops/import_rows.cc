@@ -131,20 +131,22 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
   }
   std::size_t kept = std::min(r.count, csv_reader::fields_kept);
   // A text that converts is valid, and so are a number and ASCII; anything
-  // else may be either.
+  // else may be either. Any field invalid gives the same answer.
+  bool invalid = false;
   std::optional<std::string_view> gbk[2];
-  for (std::size_t i = 0; i < 2 && i < kept; ++i)
+  for (std::size_t i = 0; i < 2 && i < kept; ++i) {
     gbk[i] = convert(r.field(i), texts_[i]);
-  std::optional<std::int32_t> wages[5];
-  for (std::size_t i = 0; i < 5 && first_wage + i < kept; ++i)
-    wages[i] = parse_int(r.field(first_wage + i));
-  for (std::size_t i = 0; i < kept; ++i) {
-    bool good = i < first_wage       ? gbk[i].has_value()
-                : i < first_wage + 5 ? wages[i - first_wage].has_value()
-                                     : ascii(r.field(i));
-    if (!good && !valid(r.field(i)))
-      return std::string(encoding_ == csv_encoding::utf8 ? not_utf8 : not_gbk);
+    invalid |= !gbk[i] && !valid(r.field(i));
   }
+  std::optional<std::int32_t> wages[5];
+  for (std::size_t i = 0; i < 5 && first_wage + i < kept; ++i) {
+    wages[i] = parse_int(r.field(first_wage + i));
+    invalid |= !wages[i] && !valid(r.field(first_wage + i));
+  }
+  for (std::size_t i = first_wage + 5; i < kept; ++i)
+    invalid |= !ascii(r.field(i)) && !valid(r.field(i));
+  if (invalid)
+    return std::string(encoding_ == csv_encoding::utf8 ? not_utf8 : not_gbk);
   if (r.count < columns_least || r.count > columns_most)
     return text(columns, {static_cast<std::int64_t>(r.count)});
 

@@ -165,8 +165,7 @@ std::optional<std::string> converter::strict(std::string_view in,
         return is_ascii(static_cast<unsigned char>(c));
       }))
     return std::string(in);
-  if (from_utf8_)
-    if (auto looked_up = strict_known(in)) return looked_up;
+  if (std::string out; from_utf8_ && strict_known(in, out)) return out;
   cd_->reset();
   // A token's few bytes are converted on the stack.
   char small[256];
@@ -192,35 +191,48 @@ std::optional<std::string> converter::strict(std::string_view in,
   return std::string(buf, room - dst_left);
 }
 
-std::optional<std::string> converter::strict_known(std::string_view in) {
-  std::string out;
+bool converter::strict_into(std::string_view in, std::string& out) {
+  if (from_utf8_ && strict_known(in, out)) return true;
+  auto whole = strict(in);
+  if (whole) out = std::move(*whole);
+  return whole.has_value();
+}
+
+bool converter::strict_known(std::string_view in, std::string& out) {
+  // Room for 4 bytes a byte of in, so that each character is copied as its
+  // whole 7 bytes with no check of room: a character of n bytes becomes at
+  // most 7 bytes, and n is at least 2.
+  out.resize(in.size() * 4);
+  char* o = out.data();
   for (std::size_t i = 0; i < in.size();) {
     auto c = static_cast<unsigned char>(in[i]);
     if (is_ascii(c) && ascii_same_) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
       ++i;
       continue;
     }
     // A character of two or three bytes, U+0080 to U+FFFF; anything else,
     // even a longer or a malformed one, is for the codec.
     std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
-    if (n == 0 || in.size() - i < n) return std::nullopt;
+    if (n == 0 || in.size() - i < n) return false;
     std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
     for (std::size_t j = 1; j < n; ++j) {
       auto b = static_cast<unsigned char>(in[i + j]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
+      if ((b & 0xC0) != 0x80) return false;
       cp = cp << 6 | (b & 0x3F);
     }
     if (cp < (n == 2 ? 0x80u : 0x800u) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
+      return false;
     if (!chars_) chars_ = unknown_table(0x10000);
     known& k = chars_[cp];
     if (k.len == known::unknown) learn(k, in.substr(i, n), true);
-    if (k.len == known::none) return std::nullopt;
-    out.append(k.bytes, k.len);
+    if (k.len == known::none) return false;
+    std::memcpy(o, k.bytes, sizeof k.bytes);
+    o += k.len;
     i += n;
   }
-  return out;
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
 }
 
 std::size_t converter::lenient(std::string_view in, std::string& out, bool last,

@@ -40,6 +40,10 @@ class converter {
   // to the number of bytes of in that were converted.
   std::optional<std::string> strict(std::string_view in,
                                     std::size_t* cut = nullptr);
+  // in converted into out, as strict converts it; false where strict gives
+  // nullopt, out then holding anything. For many texts converted one after
+  // another into the same string, whose room is then reused.
+  bool strict_into(std::string_view in, std::string& out);
 
   // Appends in, converted, to out. Each invalid or unconvertible sequence
   // becomes replacement, once per byte, so that columns stay where they
@@ -78,11 +82,11 @@ class converter {
   // the terminals' character sets have no shift states.
   std::size_t convert_known(std::string_view in, std::size_t i,
                             std::string& out);
-  // in, typed in UTF-8, converted through the table of characters, or
-  // nullopt when it holds a character the table cannot convert; strict
-  // then asks the codec. A clerk types the same few characters again and
-  // again.
-  std::optional<std::string> strict_known(std::string_view in);
+  // in, typed in UTF-8, converted through the table of characters into
+  // out; false when it holds a character the table cannot convert, and
+  // strict then asks the codec. A clerk types the same few characters
+  // again and again.
+  bool strict_known(std::string_view in, std::string& out);
 
   std::unique_ptr<codec> cd_;
   // Tables of what is known, all unknown at first. They come from calloc,

@@ -136,8 +136,11 @@ inline std::optional<std::int32_t> parse_int(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::int64_t v = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
+    // One comparison for both ends: a byte below '0' wraps round to a
+    // large unsigned number.
+    unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (d > 9) return std::nullopt;
+    v = v * 10 + d;
     if (v > std::int64_t{1} << 31) return std::nullopt;
   }
   if (minus) v = -v;

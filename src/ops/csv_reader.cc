@@ -1,6 +1,7 @@
 #include "ops/csv_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace emp {
@@ -20,6 +21,14 @@ constexpr auto kinds = [] {
 }();
 
 kind kind_of(char c) { return kinds[static_cast<unsigned char>(c)]; }
+
+// The bytes of w equal to c, each marked by its top bit: exact, with no
+// carry from one byte into the next, so that every mark can be used.
+std::uint64_t bytes_of(std::uint64_t w, char c) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  std::uint64_t x = w ^ (0x0101010101010101 * static_cast<unsigned char>(c));
+  return ~(((x & low7) + low7) | x | low7);
+}
 
 }  // namespace
 
@@ -70,19 +79,33 @@ bool csv_reader::next_plain(row& r) {
   // A CR before the LF ends the line with it; one anywhere else is a byte
   // of its field, as in next.
   const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-  r.count = 0;
+  std::size_t count = 0;
+  const char* f = p;  // where the field being read starts
+  auto end_at = [&](const char* c) {
+    if (count < fields_kept)
+      r.views[count] = {f, static_cast<std::size_t>(c - f)};
+    ++count;
+    f = c + 1;
+  };
+  const char* c = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The commas eight bytes at a time: a row of an export is some fifty
+    // bytes and nine fields, which a byte at a time was most of the reading.
+    for (; stop - c >= 8; c += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, c, 8);
+      for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
+           commas &= commas - 1)
+        end_at(c + std::countr_zero(commas) / 8);
+    }
+  }
+  for (; c != stop; ++c)
+    if (*c == ',') end_at(c);
+  end_at(stop);
+  r.count = count;
   r.error = fault::none;
   r.blank = stop == p;
   r.line = line_++;
-  for (const char* f = p;; ++f) {
-    const char* c = f;
-    while (c != stop && *c != ',') ++c;
-    if (r.count < fields_kept)
-      r.views[r.count] = {f, static_cast<std::size_t>(c - f)};
-    ++r.count;
-    f = c;
-    if (c == stop) break;
-  }
   at_ = static_cast<std::size_t>(lf + 1 - buf_.data());
   return true;
 }

@@ -109,7 +109,8 @@ int import_csv(const std::string& from, csv_encoding encoding) {
     return 1;
   }
   const bool made = f->created();
-  std::optional<appender> batch(std::move(*f));
+  std::optional<appender> batch(std::in_place, std::move(*f),
+                                appender::import_memory);
   tally t;
   try {
     t = read_rows(in, *rows, *batch, shown);

@@ -43,8 +43,9 @@ bool ascii(std::string_view s) {
 }
 
 // The console's blanks, which a typed token never holds, and the zero
-// byte, which would end a stored text early.
-enum : unsigned char { other, blank, zero };
+// byte, which would end a stored text early; bits, so that the kinds of a
+// text's bytes are or-ed together with no branch on each.
+enum : unsigned char { other = 0, blank = 1, zero = 2 };
 constexpr auto byte_kinds = [] {
   std::array<unsigned char, 256> a{};
   for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) a[c] = blank;
@@ -54,20 +55,17 @@ constexpr auto byte_kinds = [] {
 
 // Why the text raw, gbk once converted, cannot be stored in a field of
 // max bytes; nullopt when it can.
-std::optional<std::string_view> text_fault(std::string_view raw, bool converted,
-                                           std::string_view gbk,
+std::optional<std::string_view> text_fault(std::string_view raw,
+                                           std::optional<std::string_view> gbk,
                                            std::size_t max,
                                            const text_words& words) {
   if (raw.empty()) return words.empty;
-  bool blanks = false;
-  for (char c : raw) {
-    auto k = byte_kinds[static_cast<unsigned char>(c)];
-    if (k == zero) return words.zero;
-    blanks |= k == blank;
-  }
-  if (blanks) return words.blank;
-  if (!converted) return words.lacks;
-  if (gbk.size() > max) return words.too_long;
+  unsigned char kinds = other;
+  for (char c : raw) kinds |= byte_kinds[static_cast<unsigned char>(c)];
+  if (kinds & zero) return words.zero;
+  if (kinds & blank) return words.blank;
+  if (!gbk) return words.lacks;
+  if (gbk->size() > max) return words.too_long;
   return std::nullopt;
 }
 
@@ -114,15 +112,13 @@ bool import_rows::valid(std::string_view field) {
   return check_.strict(field).has_value();
 }
 
-bool import_rows::convert(std::string_view field, std::string& gbk) {
-  if (encoding_ == csv_encoding::gbk || ascii(field)) {
-    gbk.assign(field);
-    return encoding_ == csv_encoding::utf8 || valid(field);
-  }
-  auto t = to_gbk_->strict(field);
-  if (!t) return false;
-  gbk = std::move(*t);
-  return true;
+std::optional<std::string_view> import_rows::convert(std::string_view field,
+                                                     std::string& gbk) {
+  if (encoding_ == csv_encoding::gbk)
+    return valid(field) ? std::optional(field) : std::nullopt;
+  if (ascii(field)) return field;
+  if (!to_gbk_->strict_into(field, gbk)) return std::nullopt;
+  return gbk;
 }
 
 std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
@@ -134,29 +130,29 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
     case csv_reader::fault::too_long: return std::string(too_long);
   }
   std::size_t kept = std::min(r.count, csv_reader::fields_kept);
-  // A text that converts is valid, and so is a number; anything else may
-  // be either.
-  bool converted[2] = {false, false};
-  for (std::size_t i = 0; i < 2 && i < kept; ++i)
-    converted[i] = convert(r.field(i), texts_[i]);
-  std::optional<std::int32_t> wages[5];
-  for (std::size_t i = 0; i < 5 && first_wage + i < kept; ++i)
-    wages[i] = parse_int(r.field(first_wage + i));
-  for (std::size_t i = 0; i < kept; ++i) {
-    bool good = i < first_wage       ? converted[i]
-                : i < first_wage + 5 ? wages[i - first_wage].has_value()
-                                     : false;
-    if (!good && !valid(r.field(i)))
-      return std::string(encoding_ == csv_encoding::utf8 ? not_utf8 : not_gbk);
+  // A text that converts is valid, and so are a number and ASCII; anything
+  // else may be either. Any field invalid gives the same answer.
+  bool invalid = false;
+  std::optional<std::string_view> gbk[2];
+  for (std::size_t i = 0; i < 2 && i < kept; ++i) {
+    gbk[i] = convert(r.field(i), texts_[i]);
+    invalid |= !gbk[i] && !valid(r.field(i));
   }
+  std::optional<std::int32_t> wages[5];
+  for (std::size_t i = 0; i < 5 && first_wage + i < kept; ++i) {
+    wages[i] = parse_int(r.field(first_wage + i));
+    invalid |= !wages[i] && !valid(r.field(first_wage + i));
+  }
+  for (std::size_t i = first_wage + 5; i < kept; ++i)
+    invalid |= !ascii(r.field(i)) && !valid(r.field(i));
+  if (invalid)
+    return std::string(encoding_ == csv_encoding::utf8 ? not_utf8 : not_gbk);
   if (r.count < columns_least || r.count > columns_most)
     return text(columns, {static_cast<std::int64_t>(r.count)});
 
-  if (auto why =
-          text_fault(r.field(0), converted[0], texts_[0], num_max, num_words))
+  if (auto why = text_fault(r.field(0), gbk[0], num_max, num_words))
     return std::string(*why);
-  if (auto why =
-          text_fault(r.field(1), converted[1], texts_[1], name_max, name_words))
+  if (auto why = text_fault(r.field(1), gbk[1], name_max, name_words))
     return std::string(*why);
   std::int32_t employee::*const fields[] = {
       &employee::basic, &employee::post, &employee::allowance,
@@ -165,8 +161,8 @@ std::optional<std::string> import_rows::employee_of(const csv_reader::row& r,
     if (!wages[i]) return text(not_int, {csv_labels[first_wage + i]});
     e.*fields[i] = *wages[i];
   }
-  set_text(e.num, texts_[0]);
-  set_text(e.name, texts_[1]);
+  set_text(e.num, *gbk[0]);
+  set_text(e.name, *gbk[1]);
   derive(e);
   return std::nullopt;
 }
@@ -175,9 +171,11 @@ bool import_rows::is_export_header(const csv_reader::row& r) {
   if (r.error != csv_reader::fault::none || r.count < columns_least ||
       r.count > columns_most)
     return false;
-  std::string gbk;
-  for (std::size_t i = 0; i < r.count; ++i)
-    if (!convert(r.field(i), gbk) || gbk != csv_labels[i]) return false;
+  std::string converted;
+  for (std::size_t i = 0; i < r.count; ++i) {
+    auto gbk = convert(r.field(i), converted);
+    if (!gbk || *gbk != csv_labels[i]) return false;
+  }
   return true;
 }
 

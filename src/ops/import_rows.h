@@ -39,9 +39,11 @@ class import_rows {
         to_gbk_(std::move(to_gbk)) {}
   // Whether field is valid in the file's character set.
   bool valid(std::string_view field);
-  // field as GBK into gbk; false when it is not valid, or GBK lacks one of
-  // its characters.
-  bool convert(std::string_view field, std::string& gbk);
+  // field as GBK: field itself where it needs no conversion, else gbk
+  // holding it; nullopt when it is not valid, or GBK lacks one of its
+  // characters.
+  std::optional<std::string_view> convert(std::string_view field,
+                                          std::string& gbk);
 
   csv_encoding encoding_;
   converter check_;                  // the file's character set to UTF-8
@@ -49,7 +51,7 @@ class import_rows {
   // GBK pairs found valid, by their two bytes: a list of a million names
   // has a few thousand characters, each asked of the platform once.
   std::vector<bool> valid_pairs_;
-  std::string texts_[2];  // the number and the name as GBK
+  std::string texts_[2];  // the number and the name as GBK, when converted
 };
 
 }  // namespace emp

@@ -1,28 +1,39 @@
 #include "store/appender.h"
 
+#include <algorithm>
+
 #include "store/journal.h"
 
 namespace emp {
 namespace {
 
-// 45 KB: the records a batch keeps in memory before it makes a temporary
-// file, so that a batch typed by hand never needs one; also the block the
-// spilled records are copied back in at commit, where the flush to disk
-// costs far more than the calls. Not the reader's block (table.cc), which
-// is sized for decoding.
-constexpr std::size_t block_bytes = 1024 * record_size;
+// The most a block the spilled records are copied in takes, at commit and
+// when they move to another folder: big enough that the calls cost little
+// beside the copying, small beside an import's memory. Not the reader's
+// block (table.cc), which is sized for decoding.
+constexpr std::size_t copy_most = 1 << 20;
 
 }  // namespace
 
-appender::appender(data_file f)
-    : path_(f.path()), mode_(f.opened_as()), created_(f.created()) {
+appender::appender(data_file f, std::size_t memory)
+    : path_(f.path()),
+      mode_(f.opened_as()),
+      created_(f.created()),
+      memory_(std::max(memory, record_size)) {
   if (!data_file::handles_get_in_the_way) held_ = std::move(f);
 }
 
 void appender::add(const employee& e) {
+  // Room for the whole memory at once: a buffer of megabytes grown by
+  // doubling would copy itself over and over.
+  if (buf_.capacity() == 0) buf_.reserve(memory_);
   buf_.resize(buf_.size() + record_size);
   encode(e, buf_.data() + buf_.size() - record_size);
-  if (buf_.size() >= block_bytes && !in_memory_) spill();
+  if (buf_.size() >= memory_ && !in_memory_) spill();
+}
+
+std::size_t appender::copy_block() const {
+  return std::min(memory_, copy_most);
 }
 
 void appender::spill() {
@@ -34,8 +45,7 @@ void appender::spill() {
     return;
   }
   while (!spill_->write(buf_.data(), buf_.size())) {
-    // Should the cut fail too, commit still reads no byte past spilled_:
-    // every spill is one whole block, and commit reads whole blocks.
+    // Should the cut fail too, no byte past spilled_ is ever read.
     spill_->truncate(spilled_);
     if (!move_on()) {
       in_memory_ = true;
@@ -46,6 +56,11 @@ void appender::spill() {
   buf_.clear();
 }
 
+std::size_t appender::rest(std::size_t n, file_offset at) const {
+  return static_cast<std::size_t>(
+      std::min(static_cast<file_offset>(n), spilled_ - at));
+}
+
 bool appender::move_on() {
   if (folders_.empty()) folders_ = data_file::temp_folders(path_);
   std::vector<unsigned char> block;
@@ -53,9 +68,9 @@ bool appender::move_on() {
     auto next = data_file::create_temp(folders_[next_folder_++]);
     if (!next) continue;
     bool ok = true;
-    if (spilled_ > 0) block.resize(block_bytes);
+    if (spilled_ > 0) block.resize(copy_block());
     for (file_offset at = 0; ok && at < spilled_;) {
-      auto got = spill_->read_at(block.data(), block.size(), at);
+      auto got = spill_->read_at(block.data(), rest(block.size(), at), at);
       ok = got > 0 && next->write(block.data(), static_cast<std::size_t>(got));
       at += got;
     }
@@ -89,7 +104,8 @@ bool appender::append(data_file& f, bool journaled,
     end += static_cast<file_offset>(n);
   };
   for (file_offset at = 0; ok && at < spilled_;) {
-    std::int64_t got = spill_->read_at(block.data(), block.size(), at);
+    std::int64_t got =
+        spill_->read_at(block.data(), rest(block.size(), at), at);
     ok = got > 0;
     if (ok) put(block.data(), static_cast<std::size_t>(got));
     at += got;
@@ -136,7 +152,7 @@ bool appender::commit() {
   held_.reset();
   bool ok = f && f->lock_named();
   if (ok) {
-    std::vector<unsigned char> block(block_bytes);
+    std::vector<unsigned char> block(spilled_ > 0 ? copy_block() : 0);
     held_signals held;
     ok = append(*f, journaled, block);
   }

@@ -90,6 +90,13 @@ TEST(import, every_refused_row_is_named_and_nothing_goes_in) {
        {"--encoding=gbk"}},
       {"5,a\"b,1,2,3,4,5\n", {"1: 引号的用法不合CSV的规则"}},
       {"5,\"a\"b,1,2,3,4,5\n", {"1: 引号的用法不合CSV的规则"}},
+      // A stray quote further on in a row, and in its last bytes, also in
+      // a row after the first.
+      {"5,赵六,1,2\"3,4,5\n", {"1: 引号的用法不合CSV的规则"}},
+      {"5,赵六,1,2,3,4,5\"\n", {"1: 引号的用法不合CSV的规则"}},
+      {ok + "5,赵六,1,2\"3,4,5\n", {"2: 引号的用法不合CSV的规则"}},
+      {ok + "5,赵六,1,2,3,4,5\"\n", {"2: 引号的用法不合CSV的规则"}},
+      {ok + "5\",赵六,1,2,3,4,5\n", {"2: 引号的用法不合CSV的规则"}},
       {"5,\"赵六,1,2,3,4,5\n" + ok, {"1: 引号到文件末尾也没有结束"}},
       {"5," + std::string(70000, 'a') + ",1,2,3,4,5\n",
        {"1: 有一个字段超过64KB"}},
@@ -181,21 +188,24 @@ TEST(import, reads_standard_input_for_a_dash) {
 }
 
 TEST(import, a_big_list_goes_in_whole_past_the_batch_in_memory) {
+  // An import keeps 8 MB of records in memory, 190,650 of them.
+  constexpr int rows = 200000;
   std::string csv = header + "\r\n";
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < rows; ++i) {
     rec r = worker(i);
     csv += r.num + "," + r.name + "," + std::to_string(r.basic) + "," +
            std::to_string(r.post) + "," + std::to_string(r.allowance) + "," +
            std::to_string(r.medical) + "," + std::to_string(r.fund) + "\r\n";
   }
   outcome o = import(csv);
-  EXPECT_EQ(o.out, imported(5000));
+  EXPECT_EQ(o.out, imported(rows));
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.file, before + workers(0, 5000));
+  EXPECT_TRUE(o.file == before + workers(0, rows));
 
-  // One bad row at the very end: none of the 5,000 goes in.
+  // One bad row at the very end: none of the rows goes in.
   o = import(csv + "x,y,1,2,3,4\r\n");
-  EXPECT_EQ(o.err, refusal({"5002: 需要7到9列，这一行有6列"}));
+  EXPECT_EQ(o.err,
+            refusal({std::to_string(rows + 2) + ": 需要7到9列，这一行有6列"}));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.file, before);
 }

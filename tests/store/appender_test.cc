@@ -18,7 +18,7 @@ using emp_test::rec;
 
 rec worker(int i) {
   return rec{.num = std::to_string(i % 10000),
-             .name = "w" + std::to_string(i),
+             .name = std::string("w").append(std::to_string(i)),
              .basic = i,
              .fund = -i,
              .raw = true};
@@ -28,7 +28,8 @@ rec worker(int i) {
 // child may open no file beyond the data file, so no temporary file can be
 // made and the batch has to wait in memory. Returns the child's exit: 0
 // when commit said yes.
-int append_workers(const std::string& path, int n, bool no_more_files) {
+int append_workers(const std::string& path, int n, std::size_t memory,
+                   bool no_more_files) {
   pid_t pid = fork();
   if (pid == 0) {
     auto f = data_file::open(path, data_file::mode::append);
@@ -41,7 +42,7 @@ int append_workers(const std::string& path, int n, bool no_more_files) {
       for (const auto& folder : data_file::temp_folders(path))
         if (data_file::create_temp(folder)) _exit(4);
     }
-    appender batch(std::move(*f));
+    appender batch(std::move(*f), memory);
     for (int i = 0; i < n; ++i) {
       std::string b = bytes(worker(i));
       batch.add(decode(reinterpret_cast<const unsigned char*>(b.data())));
@@ -53,25 +54,39 @@ int append_workers(const std::string& path, int n, bool no_more_files) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-class appender_test : public testing::TestWithParam<bool> {};
+// A batch of two memories and a part, for the memory of a typed batch and
+// of an import; with no_more_files it has to stay in memory.
+struct spill_case {
+  std::string name;
+  std::size_t memory;
+  bool no_more_files;
+};
+
+class appender_test : public testing::TestWithParam<spill_case> {};
 
 TEST_P(appender_test, a_batch_past_the_memory_block_goes_in_whole) {
+  const spill_case& c = GetParam();
   char tmpl[] = "/tmp/emp-append-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   std::string path = std::string(tmpl) + "/emp.txt";
   std::string before = bytes(rec{"1", "a", 1, 2, 3, 4, 5});
   emp_test::write_file(path, before);
-  EXPECT_EQ(append_workers(path, 2500, GetParam()), 0);
+  int n = static_cast<int>(c.memory / record_size * 2 + 452);
+  EXPECT_EQ(append_workers(path, n, c.memory, c.no_more_files), 0);
   std::string want = before;
-  for (int i = 0; i < 2500; ++i) want += bytes(worker(i));
+  for (int i = 0; i < n; ++i) want += bytes(worker(i));
   EXPECT_TRUE(emp_test::read_file(path) == want);
   fs::remove_all(tmpl);
 }
 
-INSTANTIATE_TEST_SUITE_P(spill, appender_test, testing::Values(false, true),
-                         [](const auto& p) {
-                           return p.param ? "in_memory" : "to_a_file";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    spill, appender_test,
+    testing::Values(
+        spill_case{"typed_to_a_file", appender::typed_memory, false},
+        spill_case{"typed_in_memory", appender::typed_memory, true},
+        spill_case{"import_to_a_file", appender::import_memory, false},
+        spill_case{"import_in_memory", appender::import_memory, true}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace emp

@@ -73,6 +73,7 @@ session::session(const std::string& dir, const setup& how) {
   ::signal(SIGPIPE, SIG_IGN);
   pid_ = launch({
       .program = how.native ? EMP_BUILT_BINARY : "",
+      .args = how.args,
       .in = in_pipe[0],
       .out = quiet ? -1 : out_pipe[1],
       .out_file = quiet ? "/dev/null" : "",

@@ -40,6 +40,7 @@ struct setup {
   // The emp of this build, also when EMP_BINARY names emp.exe: for copies
   // of both programs at work on one file.
   bool native = false;
+  std::vector<std::string> args = {};  // the program's arguments
 };
 
 // One running emp in dir, with LC_ALL=C. Its standard input is a pipe the

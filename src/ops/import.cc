@@ -60,15 +60,6 @@ tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
   return t;
 }
 
-// Removes path, which this import made, where it is still empty: a
-// refused import leaves no file where there was none.
-void forget_made(const std::string& path) {
-  auto f = data_file::open(path, data_file::mode::read);
-  bool empty = f && f->size() == file_offset{0};
-  f.reset();
-  if (empty) data_file::remove_name(path);
-}
-
 }  // namespace
 
 int import_csv(const std::string& from, csv_encoding encoding) {
@@ -101,35 +92,35 @@ int import_csv(const std::string& from, csv_encoding encoding) {
       encoding == csv_encoding::utf8 ? "\xEF\xBB\xBF" : "");
 
   recover_first();
-  auto f = data_file::open(data_path, data_file::mode::append);
-  // Appending alone never empties a file that could not be read.
-  if (!f) f = data_file::open(data_path, data_file::mode::append_only);
-  if (!f) {
-    put_error(cannot_open_data, {path_text(data_path)});
-    return 1;
+  std::optional<appender> batch;
+  if (data_file::exists(data_path)) {
+    auto f = data_file::open(data_path, data_file::mode::append);
+    // Appending alone never empties a file that could not be read.
+    if (!f) f = data_file::open(data_path, data_file::mode::append_only);
+    if (!f) {
+      put_error(cannot_open_data, {path_text(data_path)});
+      return 1;
+    }
+    batch.emplace(std::move(*f), appender::import_memory);
+  } else {
+    // Made only when the rows go in: a refused import leaves no file where
+    // there was none, and nothing takes away a new file that another copy
+    // may have begun to use meanwhile.
+    batch.emplace(data_path, data_file::mode::append, appender::import_memory);
   }
-  const bool made = f->created();
-  std::optional<appender> batch(std::in_place, std::move(*f),
-                                appender::import_memory);
-  tally t;
-  try {
-    t = read_rows(in, *rows, *batch, shown);
-  } catch (...) {
-    batch.reset();
-    if (made) forget_made(data_path);
-    throw;
-  }
+  tally t = read_rows(in, *rows, *batch, shown);
   if (t.read_failed || t.refused > 0) {
     if (t.read_failed)
       put_error(cannot_read, {shown});
     else
       put_error(refused_all, {shown, t.refused});
-    batch.reset();
-    if (made) forget_made(data_path);
     return 1;
   }
   if (!batch->commit()) {
-    put_error(write_failed);
+    if (data_file::exists(data_path))
+      put_error(write_failed);
+    else
+      put_error(cannot_open_data, {path_text(data_path)});
     return 1;
   }
   putf(t.header_guessed ? imported_after_header : imported, {t.rows});

@@ -23,6 +23,12 @@ appender::appender(data_file f, std::size_t memory)
   if (!data_file::handles_get_in_the_way) held_ = std::move(f);
 }
 
+appender::appender(std::string path, data_file::mode m, std::size_t memory)
+    : path_(std::move(path)),
+      mode_(m),
+      created_(false),
+      memory_(std::max(memory, record_size)) {}
+
 void appender::add(const employee& e) {
   // Room for the whole memory at once: a buffer of megabytes grown by
   // doubling would copy itself over and over.
@@ -148,6 +154,8 @@ bool appender::commit() {
   if (!f) {
     journaled = false;
     f = held_ ? std::move(held_) : data_file::open(path_, mode_);
+    // A file made now has a name on the disk once its directory is flushed.
+    if (f && f->created()) created_ = true;
   }
   held_.reset();
   bool ok = f && f->lock_named();

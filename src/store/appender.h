@@ -33,6 +33,10 @@ class appender {
   // f is open in one of the append modes. Where handles get in other
   // programs' way it is closed at once, and commit opens the file again.
   explicit appender(data_file f, std::size_t memory = typed_memory);
+  // For a data file at path that may not exist yet: nothing is opened,
+  // nor made, until commit opens path in mode m.
+  appender(std::string path, data_file::mode m,
+           std::size_t memory = typed_memory);
 
   // Queues e for the end of the file.
   void add(const employee& e);

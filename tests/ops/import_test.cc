@@ -2,12 +2,15 @@
 // not at all, each row held to the rules of a typed employee.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_emp.h"
+#include "session.h"
 
 namespace {
 
@@ -230,6 +233,25 @@ TEST(import, a_missing_file_or_data_file_is_a_message_and_status_1) {
                }});
   EXPECT_EQ(o.err, gbk("emp: 不能打开或建立“no/such/dir/emp.txt”\n"));
   EXPECT_EQ(o.status, 1);
+}
+
+// A refused import where there was no data file takes nothing away from
+// a copy that has begun to use the file meanwhile: its employee is kept.
+TEST(import, a_refused_one_leaves_the_file_to_a_copy_at_work) {
+  scratch dir;
+  session importer(dir.path(), setup{.args = {"--import", "-"}});
+  importer.send("5,x,1,2,3,4,5\n");
+  // Where the import makes the file at its start, it is there by now.
+  for (int i = 0; i < 50 && !dir.file(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  session clerk(dir.path());
+  clerk.send("1\n1\n");
+  ASSERT_TRUE(clerk.wait_for("ID:"));
+  importer.send("6,y,z,2,3,4,5\n");
+  EXPECT_EQ(importer.finish(), 1);
+  clerk.send("9 x 1 2 3 4 5\n8\n");
+  EXPECT_EQ(clerk.finish(), 0);
+  EXPECT_EQ(dir.file(), bytes(rec{"9", "x", 1, 2, 3, 4, 5}));
 }
 
 TEST(import, a_data_file_and_a_list_with_chinese_names) {

@@ -74,8 +74,9 @@ class converter {
   // false when the pair does not convert.
   [[gnu::always_inline]] inline bool put_pair(known* pairs, const char*& at,
                                               char*& o);
-  // Sets p to what the pair at at converts to.
-  void learn_pair(known& p, const char* at);
+  // Sets p to what the pair at at converts to. Cold, as each pair is
+  // learnt once: its code then stays out of the loop that looks pairs up.
+  [[gnu::cold]] void learn_pair(known& p, const char* at);
   // Appends in, from i on, converted through the table of pairs for as long
   // as it is ASCII or pairs that convert; returns where it stopped. A
   // listing repeats a few thousand characters, so looking each up once

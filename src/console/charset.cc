@@ -89,6 +89,7 @@ void converter::learn_pair(known& p, const char* at) {
 bool converter::put_pair(known* pairs, const char*& at, char*& o) {
   known& p = pairs[static_cast<unsigned char>(at[0]) << 8 |
                    static_cast<unsigned char>(at[1])];
+  // A known length is 1 to 7, so one test finds unknown and none.
   if (p.len - 1u >= sizeof p.bytes) [[unlikely]] {
     if (p.len == known::unknown) learn_pair(p, at);
     if (p.len == known::none) return false;

@@ -12,6 +12,18 @@ namespace {
 
 bool is_ascii(unsigned char c) { return c < 0x80; }
 
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+
+// Where the first byte that is not ASCII stands among a word's 8 bytes,
+// in the order they were read from memory, given the word's high bits,
+// not all zero.
+std::size_t first_high(std::uint64_t high) {
+  int zeros = std::endian::native == std::endian::little
+                  ? std::countr_zero(high)
+                  : std::countl_zero(high);
+  return static_cast<std::size_t>(zeros) / 8;
+}
+
 // Whether s starts with a GBK pair by its shape: lead 0x81-0xFE, trail
 // 0x40-0xFE but 0x7F. It only decides how many bytes a sequence the
 // target cannot show covers.
@@ -66,59 +78,76 @@ std::size_t converter::convert_known(std::string_view in, std::size_t i,
   return i;
 }
 
+void converter::learn_pair(known& p, const char* at) {
+  std::string_view pair(at, 2);
+  if (gbk_pair(pair))
+    learn(p, pair, false);
+  else
+    p.len = known::none;
+}
+
+bool converter::put_pair(known* pairs, const char*& at, char*& o) {
+  known& p = pairs[static_cast<unsigned char>(at[0]) << 8 |
+                   static_cast<unsigned char>(at[1])];
+  // A known length is 1 to 7, so one test finds unknown and none.
+  if (p.len - 1u >= sizeof p.bytes) [[unlikely]] {
+    if (p.len == known::unknown) learn_pair(p, at);
+    if (p.len == known::none) return false;
+  }
+  // The entry is stored whole, its length byte after the bytes and
+  // overwritten by what follows.
+  unsigned char len = p.len;
+  std::memcpy(o, &p, sizeof p);
+  o += len;
+  at += 2;
+  return true;
+}
+
 std::size_t converter::convert_known_into(std::string_view in, char*& out) {
-  if (!pairs_) pairs_ = unknown_table(lead_count * 256);
-  // out moves on by at most 3.5 bytes for each byte of in (a pair becomes
-  // at most 7 bytes), and each step writes at most 8 bytes from where out
-  // stands: hence the room of 4 bytes a byte and 8 more.
+  if (!pairs_) pairs_ = unknown_table(256 * 256);
+  // Steps write past their ends. They fit: out keeps room for 4 bytes for
+  // each byte of in left, plus 8, as an ASCII byte uses 1 of its 4 and a
+  // pair at most 7 of its 8; so a 16-byte copy made with 16 bytes of in
+  // left or more fits, and so does a pair's 8-byte entry.
   // The table and out are held in locals, as the compiler would otherwise
   // have to assume that the bytes written change them.
   known* pairs = pairs_.get();
   char* o = out;
   const char* at = in.data();
   const char* end = in.data() + in.size();
-  constexpr std::uint64_t high_bits = 0x8080808080808080;
-  while (at < end) {
-    auto c = static_cast<unsigned char>(*at);
-    if (is_ascii(c)) {
-      // Eight bytes at a time: all are copied, and those before the first
-      // byte that is not ASCII count.
-      std::uint64_t word;
-      if (end - at >= 8 && std::endian::native == std::endian::little) {
-        std::memcpy(&word, at, 8);
-        std::memcpy(o, &word, 8);
-        std::uint64_t high = word & high_bits;
-        int n = high == 0 ? 8 : std::countr_zero(high) / 8;
-        o += n;
-        at += n;
-      } else {
-        *o++ = static_cast<char>(c);
-        ++at;
-      }
+  auto taken = [&] {
+    out = o;
+    return static_cast<std::size_t>(at - in.data());
+  };
+  // While 17 bytes are left, ASCII is copied 16 bytes at a time, and the
+  // first pair of a run is at hand without a test of the end.
+  while (end - at >= 17) {
+    std::uint64_t w[2];
+    std::memcpy(w, at, sizeof w);
+    std::memcpy(o, w, sizeof w);
+    std::uint64_t high0 = w[0] & high_bits, high1 = w[1] & high_bits;
+    if ((high0 | high1) == 0) {
+      at += 16;
+      o += 16;
       continue;
     }
-    // A pair is looked up by its two bytes; one whose trail byte lies
-    // outside GBK's is learnt as none.
-    if (end - at < 2) break;
-    unsigned lead_at = c - 0x81u;
-    if (lead_at >= lead_count) break;
-    known& p = pairs[lead_at * 256 + static_cast<unsigned char>(at[1])];
-    unsigned char len = p.len;
-    if (len == known::unknown) [[unlikely]] {
-      std::string_view pair(at, 2);
-      if (gbk_pair(pair))
-        learn(p, pair, false);
-      else
-        p.len = known::none;
-      len = p.len;
-    }
-    if (len == known::none) break;
-    std::memcpy(o, p.bytes, sizeof p.bytes);
-    o += len;
-    at += 2;
+    // Only the bytes before the first that is not ASCII count.
+    std::size_t n = high0 != 0 ? first_high(high0) : 8 + first_high(high1);
+    at += n;
+    o += n;
+    // The run of pairs that starts there.
+    do {
+      if (!put_pair(pairs, at, o)) return taken();
+    } while (end - at >= 2 && !is_ascii(static_cast<unsigned char>(*at)));
   }
-  out = o;
-  return static_cast<std::size_t>(at - in.data());
+  // The last few bytes.
+  while (at < end) {
+    if (is_ascii(static_cast<unsigned char>(*at)))
+      *o++ = *at++;
+    else if (end - at < 2 || !put_pair(pairs, at, o))
+      break;
+  }
+  return taken();
 }
 
 bool passes_gbk(std::string_view codeset, std::string_view ctype_locale) {

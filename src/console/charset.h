@@ -60,21 +60,27 @@ class converter {
   std::size_t convert_known_into(std::string_view in, char*& out);
 
  private:
-  // The lead bytes of GBK's pairs, 0x81-0xFE.
-  static constexpr unsigned lead_count = 0xFE - 0x81 + 1;
   // What one character converts to: len bytes, or unknown (not yet looked
   // up), or none (left to the codec: invalid, unconvertible, or longer than
-  // bytes).
+  // bytes). len comes last so that the 8 bytes of an entry can be copied
+  // whole to the output, the bytes first.
   struct known {
     static constexpr unsigned char unknown = 0, none = 0xFF;
-    unsigned char len = unknown;
     char bytes[7];
+    unsigned char len = unknown;
   };
 
   explicit converter(std::unique_ptr<codec> cd) : cd_(std::move(cd)) {}
   // Sets k to what the single character s converts to. With exactly, a
   // character the codec only approximates is set to none.
   void learn(known& k, std::string_view s, bool exactly);
+  // Writes the GBK pair at at to o and moves both past it, or returns
+  // false when the pair does not convert.
+  [[gnu::always_inline]] inline bool put_pair(known* pairs, const char*& at,
+                                              char*& o);
+  // Sets p to what the pair at at converts to. Cold, as each pair is
+  // learnt once: its code then stays out of the loop that looks pairs up.
+  [[gnu::cold]] void learn_pair(known& p, const char* at);
   // Appends in, from i on, converted through the table of pairs for as long
   // as it is ASCII or pairs that convert; returns where it stopped. A
   // listing repeats a few thousand characters, so looking each up once
@@ -93,7 +99,9 @@ class converter {
   // so only the pages in use are ever touched.
   using table = std::unique_ptr<known[], void (*)(void*)>;
   static table unknown_table(std::size_t n);
-  table pairs_{nullptr, std::free};  // GBK pairs by lead, then trail byte
+  // GBK pairs by their two bytes, lead byte first: any two bytes have an
+  // entry, so a lookup needs no range check.
+  table pairs_{nullptr, std::free};
   table chars_{nullptr, std::free};  // UTF-8 characters by code point
   bool ascii_same_ = false;          // ASCII converts to itself
   bool from_utf8_ = false;

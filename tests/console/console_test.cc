@@ -253,6 +253,27 @@ TEST(console, big_output_converts_at_every_buffer_boundary) {
   EXPECT_EQ(r.output(), want);
 }
 
+// ASCII runs of every length up to past two words, each before a run of
+// characters, before a pair GBK has no character for and before a lone
+// bad byte: each converts as it would alone, wherever in the output it
+// falls.
+TEST(console, ascii_runs_of_every_length_convert_around_characters) {
+  rig r("", "UTF-8");
+  std::string want;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string ascii;
+    for (std::size_t i = 0; i < n; ++i)
+      ascii.push_back(static_cast<char>('a' + i % 26));
+    r.c->put(ascii + emp_test::gbk("张三"));
+    want += ascii + "张三";
+    r.c->put(ascii + "\xa1\x40");
+    want += ascii + "\xEF\xBF\xBD\xEF\xBF\xBD";
+    r.c->put(ascii + "\xff");
+    want += ascii + "\xEF\xBF\xBD";
+  }
+  EXPECT_EQ(r.output(), want);
+}
+
 }  // namespace
 }  // namespace emp
 

@@ -200,8 +200,8 @@ TEST(full_disk_batch, waits_where_it_costs_the_disk_nothing) {
     GTEST_SKIP() << "wine: the wineserver opens files for emp.exe outside "
                     "the test's mount namespace and never sees its tmpfs";
   constexpr int n = 15000;  // 660,000 bytes
-  const std::string input = "1\n" + std::to_string(n) + "\n" +
-                            workers_typed(0, n) + "8\n";
+  const std::string input =
+      "1\n" + std::to_string(n) + "\n" + workers_typed(0, n) + "8\n";
   struct {
     const char* what;
     std::size_t disk;

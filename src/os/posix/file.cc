@@ -185,8 +185,8 @@ std::size_t after_dir(const std::string& path) {
 std::vector<std::string> data_file::temp_folders(const std::string& path) {
   std::vector<std::string> folders;
   auto add = [&](std::string f) {
-    if (!f.empty() && std::find(folders.begin(), folders.end(), f) ==
-                          folders.end())
+    if (!f.empty() &&
+        std::find(folders.begin(), folders.end(), f) == folders.end())
       folders.push_back(std::move(f));
   };
   const char* env = std::getenv("TMPDIR");

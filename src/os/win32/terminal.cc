@@ -113,12 +113,13 @@ bool write_file(HANDLE h, const char* p, std::size_t n) {
   return true;
 }
 
-// Converts text with the platform's codec, putting mark in place of each
-// character it cannot take. A sequence cut off at the end is left in text.
-// Input marks with 0xFF, which no character set here accepts, so that the
-// reader refuses it as it refuses such a character typed on POSIX.
+// Converts text with the platform's codec, putting a byte 0xFF in place
+// of each character it cannot take: no character set here accepts it, so
+// the reader refuses it as it refuses such a character typed on POSIX. A
+// sequence cut off at the end is left in text.
 void convert_marking(codec& cd, bool from_utf8, std::string& text,
-                     std::string& out, char mark = '\xFF') {
+                     std::string& out) {
+  constexpr char mark = '\xFF';
   const char* in = text.data();
   std::size_t left = text.size();
   char buf[4096];

@@ -21,6 +21,7 @@
 #include "ops/csv.h"
 #include "ops/csv_rows.h"
 #include "ops/modes.h"
+#include "os/file.h"
 #include "os/terminal.h"
 #include "store/journal.h"
 #include "store/table.h"
@@ -44,25 +45,35 @@ constexpr std::string_view not_gbk_gbk =
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-// Where the CSV goes: a file, or standard output when there is none.
+// Where the CSV goes: a file made whole beside its name and put in its
+// place at the end, a pipe or a device written as it goes, or standard
+// output.
 class csv_sink {
  public:
-  explicit csv_sink(std::optional<data_file> file) : file_(std::move(file)) {}
+  csv_sink() = default;
+  explicit csv_sink(staged_file file) : file_(std::move(file)) {}
+  explicit csv_sink(data_file stream) : stream_(std::move(stream)) {}
   // Writes n bytes; false once any write failed, after which none is
   // tried.
   bool write(const char* p, std::size_t n) {
     if (ok_ && n > 0)
-      ok_ = file_ ? file_->write(p, n)
-                  : term::write_all(term::standard_output, p, n);
+      ok_ = file_     ? file_->write(p, n)
+            : stream_ ? stream_->write(p, n)
+                      : term::write_all(term::standard_output, p, n);
     return ok_;
   }
-  // The file's close, which may report what the writes did not (a full
-  // disk on a network file system).
-  bool finish() { return ok_ && (!file_ || file_->close()); }
-  std::optional<data_file>& file() { return file_; }
+  // Puts the file in its place, or closes the stream, whose close may
+  // report what the writes did not. A file not put in place is removed,
+  // and what had its name before is left as it was.
+  bool finish() {
+    if (file_) ok_ = ok_ && file_->commit();
+    if (stream_) ok_ = stream_->close() && ok_;
+    return ok_;
+  }
 
  private:
-  std::optional<data_file> file_;
+  std::optional<staged_file> file_;
+  std::optional<data_file> stream_;
   bool ok_ = true;
 };
 
@@ -203,30 +214,36 @@ std::string header(converter& conv, csv_encoding encoding) {
   return row + conv.strict(gbk).value_or(gbk);
 }
 
-// Opens the CSV file to, replacing what it holds, unless it is the data
-// file itself; prints why not and returns nullopt.
-std::optional<data_file> open_csv(const std::string& to,
-                                  const data_file& data) {
-  auto f = data_file::open(to, data_file::mode::replace);
-  if (!f) {
-    put_error(cannot_write, {path_text(to)});
-    return std::nullopt;
-  }
-  // Compared before anything is cut: the same file under another name (a
-  // link, ./emp.txt) would otherwise lose every record.
-  auto mine = data.id(), theirs = f->id();
+// The sink for the CSV file to, unless it is the data file itself;
+// prints why not and returns nullopt. said is whether the export's closing
+// line may be printed: not when to is standard output under another name
+// (/dev/stdout), where it would land in the CSV.
+std::optional<csv_sink> open_csv(const std::string& to, const data_file& data,
+                                 bool& said) {
+  const data_file::kind k = data_file::kind_of(to);
+  said = k != data_file::kind::standard_output;
+  // The same file under another name (a link, ./emp.txt) would otherwise
+  // lose every record.
+  auto mine = data.id(), theirs = data_file::id_of(to);
   if (mine && theirs && *mine == *theirs) {
     put_error(onto_itself, {path_text(to)});
     return std::nullopt;
   }
-  // An empty file is left uncut: ext4 writes a file cut to nothing out
-  // to disk as soon as it is closed, which an export need not wait for.
-  auto size = f->size();
-  if (!mine || !theirs || !size || (*size > 0 && !f->truncate(0))) {
-    put_error(cannot_write, {path_text(to)});
-    return std::nullopt;
+  switch (k) {
+    case data_file::kind::standard_output: return csv_sink();
+    case data_file::kind::stream:
+      if (auto f = data_file::open(to, data_file::mode::stream))
+        return csv_sink(std::move(*f));
+      break;
+    case data_file::kind::folder: break;
+    case data_file::kind::none:
+    case data_file::kind::file:
+      if (auto f = staged_file::create(to, data))
+        return csv_sink(std::move(*f));
+      break;
   }
-  return f;
+  put_error(cannot_write, {path_text(to)});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -248,10 +265,12 @@ int export_csv(const std::string& to, csv_encoding encoding) {
     put_error(no_conversion);
     return 1;
   }
-  std::optional<data_file> file;
-  if (to != "-" && !(file = open_csv(to, *data))) return 1;
-  const bool to_file = file.has_value();
-  csv_sink out(std::move(file));
+  const bool to_file = to != "-";
+  bool said = false;
+  std::optional<csv_sink> sink =
+      to_file ? open_csv(to, *data, said) : std::optional<csv_sink>(csv_sink());
+  if (!sink) return 1;
+  csv_sink& out = *sink;
 
   std::string head = header(*conv, encoding);
   out.write(head.data(), head.size());
@@ -285,19 +304,10 @@ int export_csv(const std::string& to, csv_encoding encoding) {
   }
   runs.finish(i);
   if (!out.finish()) {
-    if (to_file) {
-      // No part of a list is left to pass for the whole of it: a file
-      // this export made goes, one it replaced is left empty.
-      data_file& f = *out.file();
-      if (f.created())
-        data_file::remove_name(to);
-      else
-        f.truncate(0);
-    }
     put_error(cannot_write, {to_file ? path_text(to) : "标准输出"});
     return 1;
   }
-  if (to_file) putf(exported, {n, path_text(to)});
+  if (said) putf(exported, {n, path_text(to)});
   return 0;
 }
 

@@ -49,4 +49,39 @@ bool data_file::lock_named(bool shared) {
   return false;
 }
 
+std::optional<staged_file> staged_file::create(const std::string& path,
+                                               const data_file& like) {
+  auto f = data_file::create_beside(path, like);
+  if (!f) return std::nullopt;
+  return staged_file(std::move(*f), path);
+}
+
+staged_file::staged_file(staged_file&& other) noexcept
+    : f_(std::move(other.f_)),
+      path_(std::move(other.path_)),
+      done_(std::exchange(other.done_, true)) {}
+
+staged_file::~staged_file() {
+  if (done_) return;
+  f_.close();
+  data_file::remove_name(f_.path());
+}
+
+bool staged_file::commit() {
+  // The close may report what the writes did not (a full disk on a
+  // network file system), so it is checked before the rename.
+  bool ok = f_.sync() && f_.close() && data_file::rename_over(f_.path(), path_);
+  if (!ok) {
+    int why = errno;
+    f_.close();
+    data_file::remove_name(f_.path());
+    errno = why;
+  }
+  done_ = true;
+  // Unchecked: the file in path's place is whole; only a power cut soon
+  // after could take its new name back.
+  if (ok) data_file::sync_directory(path_);
+  return ok;
+}
+
 }  // namespace emp

@@ -44,11 +44,22 @@ class data_file {
     update,       // read and write in place; must exist
     append,       // read and append; created when missing
     append_only,  // append; created when missing
-    // Write from the start; created when missing. What the file held
-    // stays until truncate, so that the caller can first tell (id) which
-    // file the path names.
-    replace,
+    // Write where it is: a pipe or a device, which must exist; the open
+    // waits for a pipe's reader. No regular file is opened so.
+    stream,
   };
+
+  // What a name leads to, for a writer that makes a file of it whole.
+  enum class kind {
+    none,             // nothing has the name
+    file,             // a regular file
+    folder,           // a directory
+    standard_output,  // the very file or pipe of standard output
+    stream,           // a pipe, a device, anything else: written directly
+  };
+  static kind kind_of(const std::string& path);
+  // The id of the file path names; nullopt with errno set.
+  static std::optional<file_id> id_of(const std::string& path);
 
   // Opens path; nullopt with errno set on failure. created() then says
   // whether the open made the file (the append modes).
@@ -72,6 +83,18 @@ class data_file {
   // nullopt with errno set on failure.
   static std::optional<data_file> create_new(const std::string& path,
                                              const data_file& like);
+  // Creates a new hidden file beside path, ".NAME.XXXXXX" in path's
+  // folder, for writing; its path() is that name. Its permission bits are
+  // at most like's and what path's own allow (for a new name, what the
+  // umask leaves), and its group like's where the system allows. Until
+  // rename_over or remove_name takes its name away, a signal that ends the
+  // program removes it (only a kill nothing can catch, or a power cut,
+  // leaves it). nullopt with errno set.
+  static std::optional<data_file> create_beside(const std::string& path,
+                                                const data_file& like);
+  // Gives the file named from the name to in one step, in place of what
+  // had it; false with errno set, from then keeping its name.
+  static bool rename_over(const std::string& from, const std::string& to);
   // Removes the name path; false with errno set.
   static bool remove_name(const std::string& path);
   // Makes the names made and removed in the directory of path last
@@ -140,6 +163,33 @@ class data_file {
   mode mode_ = mode::read;
   bool locked_ = false;
   bool created_ = false;
+};
+
+// A file that takes the place of path whole or not at all: its bytes go to
+// a hidden file beside it (data_file::create_beside), which commit
+// flushes and renames over path, so that until then path stays as it was.
+// Dropped uncommitted, on any path out, the hidden file goes.
+class staged_file {
+ public:
+  static std::optional<staged_file> create(const std::string& path,
+                                           const data_file& like);
+  staged_file(staged_file&& other) noexcept;
+  staged_file& operator=(staged_file&&) = delete;
+  staged_file(const staged_file&) = delete;
+  ~staged_file();
+
+  bool write(const void* buf, std::size_t n) { return f_.write(buf, n); }
+  // Flushes, closes and puts the file in path's place, with the name made
+  // to last; false with errno set, the hidden file then gone and path as
+  // it was.
+  bool commit();
+
+ private:
+  staged_file(data_file f, std::string path)
+      : f_(std::move(f)), path_(std::move(path)) {}
+  data_file f_;
+  std::string path_;
+  bool done_ = false;
 };
 
 // Holds the ways the program can be ended from outside, for as long as it

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "expect.h"
+#include "shell/args.h"
 #include "shell/session.h"
 #include "store/fault_file.h"
 
@@ -104,5 +105,43 @@ TEST_P(disk_faults, tell_the_clerk_and_keep_the_file) {
 
 INSTANTIATE_TEST_SUITE_P(each, disk_faults, testing::ValuesIn(cases),
                          [](const auto& p) { return p.param.name; });
+
+// An export over yesterday's list that fails at any step (the hidden
+// file not made, a write, the flush, the close, the rename) says so and
+// leaves the list as it was, also after a power cut, with nothing beside
+// it: the close is checked, and nothing is written after it.
+TEST(export_faults, leave_the_old_list_as_it_was) {
+  const std::string old_list = "7,old\r\n";
+  // The rename fails once: the hidden file is then removed.
+  const fake::fault faults[] = {
+      {fake::call::create, 1, fake::always},
+      {fake::call::write, 1, fake::always},
+      {fake::call::write, 2, 1, true},
+      {fake::call::sync, 1, fake::always},
+      {fake::call::close, 1, fake::always},
+      {fake::call::remove, 1, 1},
+  };
+  for (const fake::fault& f : faults) {
+    SCOPED_TRACE(static_cast<int>(f.kind));
+    fake::reset();
+    fake::put("emp.txt", start);
+    fake::put("out.csv", old_list);
+    fake::fail(f);
+    emp::asked a;
+    a.what = emp::request::export_csv;
+    a.csv = "out.csv";
+    testing::internal::CaptureStderr();
+    int status = emp::run_mode(a, std::nullopt);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, gbk("emp: 不能写入out.csv\n"));
+    EXPECT_EQ(fake::open_handles(), 0);
+    EXPECT_EQ(fake::bytes("out.csv"), old_list);
+    EXPECT_EQ(fake::bytes(".out.csv.XXXXXX"), std::nullopt);
+    fake::power_cut();
+    EXPECT_EQ(fake::bytes("out.csv"), old_list) << "after a power cut";
+    EXPECT_TRUE(fake::bytes("emp.txt") == start);
+  }
+}
 
 }  // namespace

@@ -1,6 +1,9 @@
 // emp --export: the records as CSV, byte for byte, and read back by real
 // CSV readers (Python's csv module, the sqlite3 shell).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "run_emp.h"
+#include "session.h"
 
 namespace {
 
@@ -198,6 +204,23 @@ TEST(export, leaves_no_part_of_a_list_on_a_full_disk) {
     EXPECT_EQ(o.others, std::vector<std::string>{});
     EXPECT_EQ(o.file, file);
   }
+  // Yesterday's list, which the export would have replaced, stays whole.
+  for (const auto& c : cases) {
+    const std::string file = workers(0, c.records);
+    const std::string old_list = bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
+    outcome o = run_emp({.args = {"--export", "out.csv"},
+                         .file = file,
+                         .fsize_limit = c.limit,
+                         .prepare =
+                             [&](const std::string& dir) {
+                               write_file(dir + "/out.csv", old_list);
+                             },
+                         .read_back = {"out.csv"}});
+    EXPECT_EQ(o.status, 1) << c.records;
+    EXPECT_EQ(o.err, gbk("emp: 不能写入out.csv\n"));
+    EXPECT_EQ(o.read_back["out.csv"], old_list);
+    EXPECT_EQ(o.others, std::vector<std::string>{"out.csv"});
+  }
 }
 
 TEST(export, writes_a_large_file_in_its_order) {
@@ -301,6 +324,199 @@ TEST(export, reads_back_in_python_and_sqlite3) {
                              " emp' '.headers on' 'select * from emp'");
   EXPECT_EQ(sqlite, crafted_fields);
   fs::remove_all(dir);
+}
+
+// The hidden file an export writes beside out.csv before it takes the
+// name: ".out.csv." and six characters.
+bool hidden_beside(const std::string& name) {
+  return std::regex_match(name, std::regex(R"(\.out\.csv\.[A-Za-z0-9]{6})"));
+}
+
+// Runs the program in dir with args, standard output to the file out, and
+// with strace's inject (a signal at a chosen call) when one is given; the
+// wait status.
+int run_in(const std::string& dir, const std::vector<std::string>& args,
+           const std::string& out, const std::string& inject = "") {
+  child c{
+      .args = args,
+      .env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
+      .out_file = out,
+      .dir = dir};
+  if (!inject.empty()) {
+    c.program = "strace";
+    c.search_path = true;
+    c.args = {"-f", "-qq", "-o", "/dev/null", "-e", inject, program()};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+  }
+  pid_t pid = launch(c);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return st;
+}
+
+// A signal as the rows are written (the second write, after the header's)
+// leaves yesterday's list as it was: the signals the program sees to
+// leave nothing beside it, and a SIGKILL, which nothing can see to, only
+// the hidden file it was writing.
+TEST(export, a_signal_leaves_the_old_list_as_it_was) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  const std::string old_list = bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
+  const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGKILL};
+  for (int sig : sigs) {
+    SCOPED_TRACE(sig);
+    scratch dir;
+    dir.put(workers(0, 5000));
+    write_file(dir.path() + "/out.csv", old_list);
+    int st = run_in(dir.path(), {"--export", "out.csv"}, "/dev/null",
+                    "inject=write:signal=" + std::to_string(sig) + ":when=2");
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_EQ(read_file(dir.path() + "/out.csv"), old_list);
+    auto others = dir.others();
+    std::sort(others.begin(), others.end());
+    if (sig == SIGKILL) {
+      ASSERT_EQ(others.size(), 2u);
+      EXPECT_TRUE(hidden_beside(others[0])) << others[0];
+      EXPECT_EQ(others[1], "out.csv");
+    } else {
+      EXPECT_EQ(others, std::vector<std::string>{"out.csv"});
+    }
+    EXPECT_EQ(dir.file(), workers(0, 5000));
+  }
+}
+
+// Out of memory part way (an address-space limit, tried from where the
+// program can hardly start to where it has room): the export either ends
+// whole or says so and leaves the old list, with nothing beside it.
+TEST(export, out_of_memory_leaves_the_old_list_as_it_was) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::memory_limit);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+#endif
+#endif
+  const std::string file = workers(0, 30000);
+  const std::string old_list = "old\r\n";
+  const std::string whole =
+      run_emp({.args = {"--export"}, .file = file, .out_tail = 0}).out;
+  int short_of_memory = 0;
+  for (long long mb = 4; mb <= 24; mb += 2) {
+    SCOPED_TRACE(mb);
+    outcome o = run_emp({.args = {"--export", "out.csv"},
+                         .file = file,
+                         .as_limit = mb << 20,
+                         .prepare =
+                             [&](const std::string& dir) {
+                               write_file(dir + "/out.csv", old_list);
+                             },
+                         .read_back = {"out.csv"}});
+    EXPECT_EQ(o.others, std::vector<std::string>{"out.csv"});
+    if (o.status == 0) {
+      EXPECT_TRUE(o.read_back["out.csv"] == whole);
+    } else {
+      EXPECT_EQ(o.read_back["out.csv"], old_list) << utf8(o.out);
+      if (o.out == gbk("内存不足\n")) ++short_of_memory;
+    }
+  }
+  EXPECT_GT(short_of_memory, 0) << "no limit ran the export out of memory";
+}
+
+// The list is made no more readable than the wages it holds: at most
+// emp.txt's bits, what an older list had, and what the umask leaves.
+TEST(export, is_no_more_readable_than_the_data_file) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  struct {
+    mode_t data;
+    std::optional<mode_t> old_list;
+    mode_t mask;
+    mode_t csv;
+  } cases[] = {
+      {0600, std::nullopt, 022, 0600}, {0600, 0644, 022, 0600},
+      {0640, std::nullopt, 022, 0640}, {0666, std::nullopt, 022, 0644},
+      {0666, std::nullopt, 077, 0600}, {0644, 0600, 022, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.data) + " " + std::to_string(c.mask));
+    scratch dir;
+    dir.put(bytes(crafted));
+    const std::string data = dir.path() + "/emp.txt";
+    const std::string csv = dir.path() + "/out.csv";
+    ASSERT_EQ(chmod(data.c_str(), c.data), 0);
+    if (c.old_list) {
+      write_file(csv, "old\r\n");
+      ASSERT_EQ(chmod(csv.c_str(), *c.old_list), 0);
+    }
+    mode_t was = umask(c.mask);
+    int st = run_in(dir.path(), {"--export", "out.csv"}, "/dev/null");
+    umask(was);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    struct stat got {};
+    ASSERT_EQ(stat(csv.c_str(), &got), 0);
+    EXPECT_EQ(got.st_mode & 0777, c.csv) << std::oct << (got.st_mode & 0777);
+    EXPECT_EQ(read_file(csv), bom + header + crafted_rows);
+  }
+}
+
+// Standard output under a name of the system's is standard output: the
+// rows go there as they would without one, with no line of the program's
+// among them, when it is a file and when it is a pipe.
+TEST(export, standard_output_by_name_takes_only_the_rows) {
+  EMP_NOT_ON_WINDOWS("Windows has no names for standard output");
+  for (const std::string name :
+       {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    scratch dir;
+    dir.put(bytes(crafted));
+    const std::string out = dir.path() + "/w.csv";
+    int st = run_in(dir.path(), {"--export", name}, out);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(read_file(out), bom + header + crafted_rows);
+    EXPECT_EQ(dir.others(), std::vector<std::string>{"w.csv"});
+
+    outcome o = run_emp({.args = {"--export", name}, .file = bytes(crafted)});
+    EXPECT_EQ(o.out, bom + header + crafted_rows);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+  }
+}
+
+// A pipe or a device is written as it goes, and the closing line says so.
+TEST(export, writes_a_pipe_and_a_device_directly) {
+  EMP_NOT_ON_WINDOWS("a named pipe and /dev/null are POSIX's");
+  outcome o =
+      run_emp({.args = {"--export", "/dev/null"}, .file = bytes(crafted)});
+  EXPECT_EQ(o.out, gbk("已导出5名职工到/dev/null\n"));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.others, std::vector<std::string>{});
+
+  std::string read_back;
+  std::thread reader;
+  o = run_emp({.args = {"--export", "pipe.csv"},
+               .file = bytes(crafted),
+               .prepare =
+                   [&](const std::string& dir) {
+                     const std::string fifo = dir + "/pipe.csv";
+                     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                     reader = std::thread(
+                         [fifo, &read_back] { read_back = read_file(fifo); });
+                   },
+               .inspect =
+                   [&](const std::string& dir) {
+                     // A program that never opened the pipe leaves the
+                     // reader waiting: an open and a close let it go.
+                     int fd = open((dir + "/pipe.csv").c_str(),
+                                   O_WRONLY | O_NONBLOCK);
+                     if (fd >= 0) close(fd);
+                     reader.join();
+                   }});
+  EXPECT_EQ(o.out, gbk("已导出5名职工到pipe.csv\n"));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(read_back, bom + header + crafted_rows);
+  EXPECT_EQ(o.others, std::vector<std::string>{"pipe.csv"});
 }
 
 }  // namespace

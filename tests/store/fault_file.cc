@@ -360,7 +360,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   step s;
   if (meet(call::open)) return std::nullopt;
   auto n = named(path);
-  if (!n && !appends(m) && m != mode::replace) {
+  if (!n && !appends(m)) {
     errno = ENOENT;
     return std::nullopt;
   }
@@ -398,6 +398,62 @@ std::optional<data_file> data_file::create_new(const std::string& path,
   n->made_new = true;
   ++w().changes;
   return data_file(add(n, mode::update), path, mode::update);
+}
+
+// Here a hidden file beside path has one name, which a second export
+// would meet as taken.
+std::optional<data_file> data_file::create_beside(const std::string& path,
+                                                  const data_file& like) {
+  step s;
+  if (meet(call::create) || !find(like.h_)) return std::nullopt;
+  const std::string dir = directory_of(path);
+  const std::string name = dir + "." + path.substr(dir.size()) + ".XXXXXX";
+  if (named(name)) {
+    errno = EEXIST;
+    return std::nullopt;
+  }
+  auto n = w().names[name] = make_node();
+  ++w().changes;
+  return data_file(add(n, mode::update), name, mode::update);
+}
+
+bool data_file::rename_over(const std::string& from, const std::string& to) {
+  step s;
+  if (meet(call::remove)) return false;
+  auto it = w().names.find(from);
+  if (it == w().names.end()) {
+    errno = ENOENT;
+    return false;
+  }
+  auto n = it->second;
+  w().names.erase(it);
+  w().names[to] = n;
+  ++w().changes;
+  return true;
+}
+
+}  // namespace emp
+
+// The fake's files are in memory, and go with the process anyway.
+namespace emp::term {
+void remove_unfinished_file() {}
+}  // namespace emp::term
+
+namespace emp {
+
+data_file::kind data_file::kind_of(const std::string& path) {
+  step s;
+  return named(path) ? kind::file : kind::none;
+}
+
+std::optional<file_id> data_file::id_of(const std::string& path) {
+  step s;
+  auto n = named(path);
+  if (!n) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  return file_id{1, (*n)->id};
 }
 
 bool data_file::remove_name(const std::string& path) {
@@ -446,7 +502,7 @@ std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   step s;
   slot* me = find(h_);
   if (!me) return -1;
-  if (me->mode == mode::append_only || me->mode == mode::replace) {
+  if (me->mode == mode::append_only || me->mode == mode::stream) {
     errno = EBADF;
     return -1;
   }

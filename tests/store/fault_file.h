@@ -39,8 +39,8 @@ enum class call {
   write,     // write, write_at
   sync,      // sync
   close,     // close, also the destructor's
-  create,    // create_new, create_temp
-  remove,    // remove_name
+  create,    // create_new, create_temp, create_beside
+  remove,    // remove_name, rename_over
   dirsync,   // sync_directory
   lock,      // lock, lock_shared
   truncate,  // truncate

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "os/posix/input.h"
@@ -30,12 +31,12 @@ int flags_of(data_file::mode m) {
     case data_file::mode::update: return O_RDWR;
     case data_file::mode::append: return O_RDWR | O_APPEND | O_CREAT;
     case data_file::mode::append_only: return O_WRONLY | O_APPEND | O_CREAT;
-    case data_file::mode::replace: return O_WRONLY | O_CREAT;
+    case data_file::mode::stream: return O_WRONLY;
   }
   return O_RDONLY;
 }
 
-file_id id_of(const struct stat& st) {
+file_id id_from(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -108,6 +109,14 @@ void data_file::note_locked(bool now) {
 }
 
 std::optional<data_file> data_file::open(const std::string& path, mode m) {
+  if (m == mode::stream) {
+    // Waits for a pipe's reader, and writes as a pipe takes it.
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    return data_file(fd, path, m);
+  }
   // Opened without waiting, for a pipe would wait for a writer for ever.
   // A file that may be made is opened first as one that must exist, so
   // that the open tells whether it made it.
@@ -243,8 +252,105 @@ std::optional<data_file> data_file::create_new(const std::string& path,
   return data_file(fd, path, mode::update);
 }
 
+namespace {
+
+// The hidden file an export writes before it is renamed into place, for
+// a signal's handler to remove; set only while every signal is held.
+char unfinished[4096];
+volatile std::sig_atomic_t is_unfinished = 0;
+
+void forget_unfinished(const std::string& path) {
+  if (is_unfinished != 0 && path == unfinished) is_unfinished = 0;
+}
+
+}  // namespace
+
+namespace term {
+
+void remove_unfinished_file() {
+  if (is_unfinished == 0) return;
+  int saved = errno;
+  ::unlink(unfinished);
+  errno = saved;
+}
+
+}  // namespace term
+
+std::optional<data_file> data_file::create_beside(const std::string& path,
+                                                  const data_file& like) {
+  struct stat was;
+  if (fstat(fd(like.h_), &was) != 0) return std::nullopt;
+  // What a new file's bits may be: those path has, or else the umask's
+  // (read back at once; no thread runs yet that could make a file).
+  mode_t allowed;
+  struct stat old;
+  if (::stat(path.c_str(), &old) == 0) {
+    allowed = old.st_mode & 0666;
+  } else {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    allowed = 0666 & ~mask;
+  }
+  const std::size_t at = after_dir(path);
+  std::string name = path.substr(0, at) + "." + path.substr(at) + ".XXXXXX";
+  if (name.size() >= sizeof unfinished) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  int fd;
+  {
+    // A signal between the making and the noting would leave it behind.
+    held_signals held(held_signals::every_one);
+    fd = make_temp(name);
+    if (fd < 0) return std::nullopt;
+    std::memcpy(unfinished, name.c_str(), name.size() + 1);
+    is_unfinished = 1;
+  }
+  // Like's group where it can be given, else no group bits: another
+  // group's members may not be among those who can read like.
+  struct stat mine;
+  if (fstat(fd, &mine) == 0 && mine.st_gid != was.st_gid)
+    (void)::fchown(fd, static_cast<uid_t>(-1), was.st_gid);
+  bool same_group = fstat(fd, &mine) == 0 && mine.st_gid == was.st_gid;
+  mode_t bits = was.st_mode & (same_group ? 0666 : 0606) & allowed;
+  if (::fchmod(fd, bits) != 0) {
+    int why = errno;
+    ::close(fd);
+    remove_name(name);
+    errno = why;
+    return std::nullopt;
+  }
+  return data_file(fd, name, mode::update);
+}
+
+bool data_file::rename_over(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  forget_unfinished(from);
+  return true;
+}
+
 bool data_file::remove_name(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
+  bool ok = ::unlink(path.c_str()) == 0;
+  int why = errno;
+  forget_unfinished(path);
+  errno = why;
+  return ok;
+}
+
+data_file::kind data_file::kind_of(const std::string& path) {
+  struct stat st, out;
+  if (::stat(path.c_str(), &st) != 0) return kind::none;
+  if (fstat(STDOUT_FILENO, &out) == 0 && id_from(st) == id_from(out))
+    return kind::standard_output;
+  if (S_ISREG(st.st_mode)) return kind::file;
+  if (S_ISDIR(st.st_mode)) return kind::folder;
+  return kind::stream;
+}
+
+std::optional<file_id> data_file::id_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_from(st);
 }
 
 bool data_file::sync_directory(const std::string& path) {
@@ -270,7 +376,7 @@ bool data_file::exists(const std::string& path) {
 std::optional<file_id> data_file::id() const {
   struct stat st;
   if (fstat(fd(h_), &st) != 0) return std::nullopt;
-  return id_of(st);
+  return id_from(st);
 }
 
 std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
@@ -355,7 +461,7 @@ bool data_file::still_named() const {
   struct stat mine, named;
   if (fstat(fd(h_), &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
     return false;
-  return id_of(mine) == id_of(named);
+  return id_from(mine) == id_from(named);
 }
 
 bool data_file::close() {

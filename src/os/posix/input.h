@@ -18,6 +18,11 @@ namespace emp::term {
 // is changed (held_signals) and restore the terminal on the way out.
 sigset_t ending_signals();
 
+// Removes the hidden file of an export not yet renamed into place
+// (data_file::create_beside), if any: async-signal-safe, for the handler
+// of a signal that ends the program.
+void remove_unfinished_file();
+
 // What read_waiting returns when the program went on after a stop.
 constexpr std::int64_t woken = -3;
 

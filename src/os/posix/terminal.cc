@@ -93,6 +93,7 @@ void on_fatal(int sig) {
     return;
   }
   the_ways.ending();
+  remove_unfinished_file();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }

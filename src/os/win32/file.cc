@@ -89,7 +89,7 @@ HANDLE open_attributes(const std::string& path) {
                      nullptr);
 }
 
-file_id id_of(const BY_HANDLE_FILE_INFORMATION& i) {
+file_id id_from(const BY_HANDLE_FILE_INFORMATION& i) {
   return {
       i.dwVolumeSerialNumber,
       (static_cast<std::uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow};
@@ -225,10 +225,10 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
     case mode::update: break;
     case mode::append: how = OPEN_ALWAYS; break;
     case mode::append_only:
-    case mode::replace:
       access = GENERIC_WRITE;
       how = OPEN_ALWAYS;
       break;
+    case mode::stream: access = GENERIC_WRITE; break;
   }
   std::wstring w = wide(path);
   HANDLE h = CreateFileW(w.c_str(), access, share_all, nullptr, how,
@@ -245,7 +245,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   }
   bool created = how == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS;
   // A device such as NUL or CON opens for anything; it is no data file.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  if (m != mode::stream && GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     errno = ENODEV;
     return std::nullopt;
@@ -268,8 +268,99 @@ std::optional<data_file> data_file::create_new(const std::string& path,
   return data_file(from_handle(h), path, mode::update);
 }
 
+namespace {
+
+// The hidden file an export writes before it is renamed into place, for
+// the console's control handler to remove.
+SRWLOCK unfinished_lock = SRWLOCK_INIT;
+std::wstring unfinished;
+
+void forget_unfinished(const std::string& path) {
+  AcquireSRWLockExclusive(&unfinished_lock);
+  if (unfinished == wide(path)) unfinished.clear();
+  ReleaseSRWLockExclusive(&unfinished_lock);
+}
+
+}  // namespace
+
+void remove_unfinished_file() {
+  AcquireSRWLockExclusive(&unfinished_lock);
+  // Shared for deletion, so that it goes once the handle closes.
+  if (!unfinished.empty()) DeleteFileW(unfinished.c_str());
+  ReleaseSRWLockExclusive(&unfinished_lock);
+}
+
+// The new file takes the folder's inherited access, as emp.txt did.
+std::optional<data_file> data_file::create_beside(const std::string& path,
+                                                  const data_file&) {
+  const std::size_t at = after_dir(path);
+  std::string name;
+  HANDLE h = create_named(path.substr(0, at), "." + path.substr(at) + ".", "",
+                          GENERIC_READ | GENERIC_WRITE, share_all,
+                          FILE_ATTRIBUTE_HIDDEN, name);
+  if (h == INVALID_HANDLE_VALUE) {
+    failed();
+    return std::nullopt;
+  }
+  AcquireSRWLockExclusive(&unfinished_lock);
+  unfinished = wide(name);
+  ReleaseSRWLockExclusive(&unfinished_lock);
+  return data_file(from_handle(h), name, mode::update);
+}
+
+bool data_file::rename_over(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failed();
+  forget_unfinished(from);
+  // The hidden mark came with the name; the list is for the clerk to see.
+  DWORD attrs = GetFileAttributesW(wide(to).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_HIDDEN))
+    SetFileAttributesW(wide(to).c_str(), attrs & ~FILE_ATTRIBUTE_HIDDEN);
+  return true;
+}
+
 bool data_file::remove_name(const std::string& path) {
-  return DeleteFileW(wide(path).c_str()) || failed();
+  bool ok = DeleteFileW(wide(path).c_str()) || failed();
+  int why = errno;
+  forget_unfinished(path);
+  errno = why;
+  return ok;
+}
+
+data_file::kind data_file::kind_of(const std::string& path) {
+  std::wstring w = wide(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return kind::folder;
+  HANDLE h = CreateFileW(w.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return attrs == INVALID_FILE_ATTRIBUTES ? kind::none : kind::file;
+  kind k = GetFileType(h) == FILE_TYPE_DISK ? kind::file : kind::stream;
+  BY_HANDLE_FILE_INFORMATION mine, out;
+  HANDLE o = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (k == kind::file && o && o != INVALID_HANDLE_VALUE &&
+      GetFileInformationByHandle(h, &mine) &&
+      GetFileInformationByHandle(o, &out) && id_from(mine) == id_from(out))
+    k = kind::standard_output;
+  CloseHandle(h);
+  return k;
+}
+
+std::optional<file_id> data_file::id_of(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), 0, share_all, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    failed();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION i;
+  bool ok = GetFileInformationByHandle(h, &i);
+  if (!ok) failed();
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return id_from(i);
 }
 
 // NTFS logs the names made and removed in its own journal; a flush of the
@@ -299,7 +390,7 @@ std::optional<file_id> data_file::id() const {
     failed();
     return std::nullopt;
   }
-  return id_of(i);
+  return id_from(i);
 }
 
 std::vector<std::string> data_file::temp_folders(const std::string& path) {
@@ -446,7 +537,7 @@ bool data_file::still_named() const {
   if (n == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileInformationByHandle(n, &named);
   CloseHandle(n);
-  return ok && id_of(mine) == id_of(named);
+  return ok && id_from(mine) == id_from(named);
 }
 
 bool data_file::close() {

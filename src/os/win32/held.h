@@ -11,4 +11,9 @@ namespace emp {
 // control handler, just before it ends the program.
 void wait_while_held();
 
+// Removes the hidden file of an export not yet renamed into place
+// (data_file::create_beside), if any; called by the control handler
+// before it ends the program.
+void remove_unfinished_file();
+
 }  // namespace emp

@@ -279,6 +279,7 @@ BOOL WINAPI on_control(DWORD type) {
     Sleep(INFINITE);
   }
   the_ways.ending();
+  remove_unfinished_file();
   return FALSE;
 }
 

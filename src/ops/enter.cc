@@ -43,7 +43,13 @@ void append_batch(data_file f, std::int32_t k) {
       put_row<kept>(typed);
     throw;
   }
-  if (!batch.commit()) put(write_failed);
+  if (!batch.commit()) {
+    put(write_failed);
+  } else if (term::interrupt_pending() && term::at_terminal()) {
+    // A signal held while the batch went in: the clerk learns it is in
+    // before the program ends by it, at the next read.
+    put_row<kept>(typed);
+  }
 }
 
 }  // namespace

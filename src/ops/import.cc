@@ -116,15 +116,18 @@ int import_csv(const std::string& from, csv_encoding encoding) {
       put_error(refused_all, {shown, t.refused});
     return 1;
   }
-  if (!batch->commit()) {
-    if (data_file::exists(data_path))
-      put_error(write_failed);
-    else
-      put_error(cannot_open_data, {path_text(data_path)});
-    return 1;
-  }
-  putf(t.header_guessed ? imported_after_header : imported, {t.rows});
-  return 0;
+  // A signal held while the batch goes in waits for the closing line, so
+  // that the clerk learns the rows are in and does not import them again.
+  term::interrupts_deferred keep;
+  const bool went_in = batch->commit();
+  if (!went_in && data_file::exists(data_path))
+    put_error(write_failed);
+  else if (!went_in)
+    put_error(cannot_open_data, {path_text(data_path)});
+  else
+    putf(t.header_guessed ? imported_after_header : imported, {t.rows});
+  if (term::interrupt_pending()) throw interrupted{};
+  return went_in ? 0 : 1;
 }
 
 }  // namespace emp

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "run_emp.h"
 #include "session.h"
+#include "tmux.h"
 
 namespace {
 
@@ -153,5 +156,75 @@ TEST_P(batch_cut, keeps_the_employees_typed_whole_unless_killed) {
 
 INSTANTIATE_TEST_SUITE_P(each, batch_cut, testing::ValuesIn(cut_cases()),
                          [](const auto& p) { return p.param.name; });
+
+// A signal that comes while an import's rows go in (at each flush of the
+// commit: the journal's, its folder's, emp.txt's, the folder's again)
+// waits until they are in, lets the closing line say so, and then ends
+// the program: the clerk sees that the rows are in and imports them no
+// second time.
+TEST(signal_at_commit, an_import_says_its_rows_are_in_then_ends) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  const std::string csv = "4,赵六,1500,600,200,60,90\r\n9,王九,1,2,3,4,5\r\n";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    for (int nth = 1; nth <= 4; ++nth) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " at fsync " +
+                   std::to_string(nth));
+      scratch dir;
+      dir.put(bytes({zhang}));
+      write_file(dir.path() + "/in.csv", csv);
+      pid_t pid =
+          launch({.program = "strace",
+                  .search_path = true,
+                  .args = {"-f", "-qq", "-o", "/dev/null", "-e",
+                           "inject=fsync:signal=" + std::to_string(sig) +
+                               ":when=" + std::to_string(nth),
+                           program(), "--import", "in.csv"},
+                  .env = {"LC_ALL=C", "PATH=/usr/bin:/bin",
+                          "ASAN_OPTIONS=detect_leaks=0"},
+                  .out_file = dir.path() + "/.out",
+                  .dir = dir.path()});
+      int st = 0;
+      waitpid(pid, &st, 0);
+      ASSERT_TRUE(WIFSIGNALED(st)) << st;
+      EXPECT_EQ(WTERMSIG(st), sig);
+      EXPECT_EQ(read_file(dir.path() + "/.out"), gbk("已导入2名职工\n"));
+      unlink((dir.path() + "/.out").c_str());
+      EXPECT_TRUE(dir.file() == bytes({zhang, zhao, jiu}));
+      EXPECT_EQ(dir.others(), std::vector<std::string>{"in.csv"});
+    }
+}
+
+// The same for a batch typed at a terminal: a SIGTERM at the journal's
+// flush waits until the employee is in, the clerk is told so, and the
+// program then ends by it (128 + 15 to the shell).
+TEST(signal_at_commit, a_typed_batch_says_it_is_in_then_ends) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux";
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  for (const std::string choice : {"1", "7"}) {
+    SCOPED_TRACE(choice);
+    scratch dir;
+    dir.put(bytes({zhang}));
+    window w(dir.path(),
+             "LC_ALL=C.UTF-8 strace -f -qq -o /dev/null -e "
+             "inject=fsync:signal=SIGTERM:when=1 \"$EMP\"; echo ended $?");
+    ASSERT_TRUE(w.started());
+    ASSERT_TRUE(w.wait_for("你的选择")) << w.screen();
+    w.type(choice);
+    ASSERT_TRUE(w.wait_for("人数:")) << w.screen();
+    w.type("1");
+    ASSERT_TRUE(w.wait_for("ID:")) << w.screen();
+    w.type("4 赵六 1500 600 200 60 90");
+    ASSERT_TRUE(w.wait_for("ended 143")) << w.screen();
+    std::string screen = w.screen();
+    EXPECT_NE(screen.find("已保存已输入的1名职工"), std::string::npos)
+        << screen;
+    EXPECT_TRUE(dir.file() == bytes({zhang, zhao}));
+    EXPECT_EQ(dir.others(), std::vector<std::string>{});
+  }
+}
 
 }  // namespace

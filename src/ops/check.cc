@@ -36,6 +36,8 @@ constexpr std::string_view used_again =
 constexpr std::string_view hot_journal =
     "提示：%"
     "s旁有上次改动留下的日志，下次改动前会先处理它（检查的是现在的内容）\n";
+constexpr std::string_view more_faults = "……还有%d处错误没有列出\n";
+constexpr std::string_view more_notes = "……还有%d条提示没有列出\n";
 constexpr std::string_view clean = "共%d条记录，没有发现错误";
 constexpr std::string_view faulty = "共%d条记录，%d处错误";
 constexpr std::string_view with_notes = "，%d条提示\n";
@@ -52,17 +54,29 @@ std::string shown(std::string_view t, converter* check) {
   return s;
 }
 
+// How many faults, and how many notes, are listed one a line: a file of
+// nothing but damage (a sparse file of gigabytes) would otherwise print
+// hundreds of millions of lines. The summary counts them all.
+constexpr std::int64_t listed = 100;
+
 struct checker {
   std::int64_t faults = 0, notes = 0;
   std::optional<converter> gbk = converter::make("UTF-8", "GBK");
 
   void fault(std::string_view fmt, std::initializer_list<arg> args) {
+    if (++faults <= listed) putf(fmt, args);
+  }
+  // A fault of the file as a whole, listed whatever came before it.
+  void file_fault(std::string_view fmt, std::initializer_list<arg> args) {
     ++faults;
     putf(fmt, args);
   }
   void note(std::string_view fmt, std::initializer_list<arg> args) {
-    ++notes;
-    putf(fmt, args);
+    if (++notes <= listed) putf(fmt, args);
+  }
+  // The line for the faults past those listed, if any.
+  void more_faults_than_listed() const {
+    if (faults > listed) putf(more_faults, {faults - listed});
   }
 
   template <std::size_t n>
@@ -141,11 +155,12 @@ int check_file() {
   }
   // The reader stops after the last whole record. Less than a record left
   // after it is a torn tail; more means a read error ended the scan early.
+  c.more_faults_than_listed();
   file_offset whole = in.offset();
   if (*size - whole >= static_cast<file_offset>(record_size) || *size < whole)
-    c.fault("读%s出错\n", {path_text(data_path)});
+    c.file_fault("读%s出错\n", {path_text(data_path)});
   else if (*size > whole)
-    c.fault(torn, {n + 1, static_cast<std::int64_t>(*size - whole)});
+    c.file_fault(torn, {n + 1, static_cast<std::int64_t>(*size - whole)});
 
   std::vector<const uses*> again;
   for (const auto& [k, u] : seen)
@@ -153,6 +168,7 @@ int check_file() {
   std::sort(again.begin(), again.end(),
             [](const uses* a, const uses* b) { return a->first < b->first; });
   for (const uses* u : again) c.note(used_again, {u->num, u->count, u->first});
+  if (c.notes > listed) putf(more_notes, {c.notes - listed});
 
   if (c.faults == 0)
     putf(clean, {n});

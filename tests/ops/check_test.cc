@@ -34,6 +34,8 @@ TEST(check, each_damage_is_reported_with_its_record) {
       {"an empty file", "", "", "共0条记录，没有发现错误\n", 0},
       {"a torn tail", two + "abcde",
        "第3条记录不完整：只有5个字节（应有44个）\n", "共2条记录，1处错误\n", 1},
+      {"a torn tail of one byte", two + "x",
+       "第3条记录不完整：只有1个字节（应有44个）\n", "共2条记录，1处错误\n", 1},
       {"a number without its zero byte", two + damaged(wang, 0, "12345"),
        "第3条记录：职工号没有结尾的零字节\n", "共3条记录，1处错误\n", 1},
       {"a name without its zero byte", damaged(wang, 5, "abcdefghijk") + two,
@@ -47,6 +49,10 @@ TEST(check, each_damage_is_reported_with_its_record) {
        "第1条记录：姓名不是GBK文字\n", "共1条记录，1处错误\n", 1},
       {"a number with a blank", damaged(li, 0, "1 2"),
        "第1条记录：职工号含有空白\n", "共1条记录，1处错误\n", 1},
+      {"a name with a carriage return", damaged(li, 5, "a\rbc"),
+       "第1条记录：姓名含有空白\n", "共1条记录，1处错误\n", 1},
+      {"a name with a tab", damaged(li, 5, "a\tbc"),
+       "第1条记录：姓名含有空白\n", "共1条记录，1处错误\n", 1},
       {"a wrong total", bytes(rec{"7", "x", 10, 20, 30, 4, 5, 99}),
        "第1条记录：总工资是99，按各项工资应是51\n", "共1条记录，1处错误\n", 1},
       {"a wrong sum", bytes(rec{"7", "x", 10, 20, 30, 4, 5, 51, 0}),
@@ -74,6 +80,37 @@ TEST(check, each_damage_is_reported_with_its_record) {
     EXPECT_EQ(o.file, c.file) << "a check never writes";
     EXPECT_TRUE(o.others.empty());
   }
+}
+
+// A file of nothing but damage, as a sparse file of zeros is, lists its
+// first 100 faults, says how many more there are, and still tells of the
+// torn tail and counts every fault; notes likewise.
+TEST(check, lists_a_hundred_faults_and_counts_the_rest) {
+  const int records = 100000;
+  std::string file(std::size_t(records) * 44 + 7, '\0');
+  std::string says;
+  for (int i = 1; i <= 50; ++i)
+    says += "第" + std::to_string(i) + "条记录：职工号是空的\n第" +
+            std::to_string(i) + "条记录：姓名是空的\n";
+  says += "……还有199900处错误没有列出\n";
+  says += "第100001条记录不完整：只有7个字节（应有44个）\n";
+  says += "提示：职工号用了100000次（第1条记录最先），查询和修改只找到第一条\n";
+  outcome o = run_emp({.args = {"--check"}, .file = file});
+  EXPECT_EQ(utf8(o.out), says + "共100000条记录，200001处错误，1条提示\n");
+  EXPECT_EQ(o.status, 1);
+
+  // 150 numbers each used twice: 150 notes.
+  std::vector<rec> twice;
+  for (int i = 0; i < 150; ++i) twice.push_back(rec{std::to_string(i), "x"});
+  for (int i = 0; i < 150; ++i) twice.push_back(rec{std::to_string(i), "y"});
+  says.clear();
+  for (int i = 0; i < 100; ++i)
+    says += "提示：职工号" + std::to_string(i) + "用了2次（第" +
+            std::to_string(i + 1) + "条记录最先），查询和修改只找到第一条\n";
+  says += "……还有50条提示没有列出\n";
+  o = run_emp({.args = {"--check"}, .file = bytes(twice)});
+  EXPECT_EQ(utf8(o.out), says + "共300条记录，没有发现错误，150条提示\n");
+  EXPECT_EQ(o.status, 0);
 }
 
 TEST(check, a_missing_file_is_an_error_on_standard_error) {

@@ -99,6 +99,20 @@ TEST(export, writes_a_file_and_says_how_many) {
   }
 }
 
+// A text holding a quote is quoted with the quote doubled, also with no
+// comma beside it, so that a reader takes the field as it stands.
+TEST(export, quotes_a_text_that_holds_a_quote) {
+  const std::string file =
+      bytes({raw({"1", "\"", 1, 0, 0, 0, 0}), raw({"2", "a\"b", 1, 0, 0, 0, 0}),
+             raw({"\"", "x\"", 1, 0, 0, 0, 0})});
+  outcome o = run_emp({.args = {"--export"}, .file = file});
+  EXPECT_EQ(o.out, bom + header +
+                       "1,\"\"\"\",1,0,0,0,0,1,1\r\n"
+                       "2,\"a\"\"b\",1,0,0,0,0,1,1\r\n"
+                       "\"\"\"\",\"x\"\"\",1,0,0,0,0,1,1\r\n");
+  EXPECT_EQ(o.status, 0);
+}
+
 TEST(export, takes_only_whole_records) {
   struct {
     std::string file;

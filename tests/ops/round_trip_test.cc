@@ -55,6 +55,8 @@ TEST(round_trip, export_then_import_gives_the_same_bytes) {
        88},
       {"a torn tail", torn, 88},
       {"numbers used twice", bytes({zhang, li, zhang, zhang}), 176},
+      {"texts holding a quote and no comma",
+       bytes({rec{"1", "\""}, rec{"2", "a\"b"}, rec{"\"", "q\"\""}}), 132},
   };
   for (const auto& c : cases) {
     for (const auto& encoding :

@@ -2,6 +2,12 @@
 // empty one is the same file, byte for byte, in either encoding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "run_emp.h"
 
 namespace {
@@ -68,6 +74,66 @@ TEST(round_trip, export_then_import_gives_the_same_bytes) {
           << back.size() << " bytes back of " << c.whole;
     }
   }
+}
+
+// Whether a spreadsheet program to open the list in is installed: the
+// one of Debian's libreoffice-calc-nogui, run without a screen.
+bool have_spreadsheet() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0;
+}
+
+// The list as a clerk sends it through a spreadsheet: opened with the
+// columns of 职工号 and 姓名 as Text (the rest as Standard), and saved
+// back as CSV in UTF-8, with a profile of its own in dir so that runs at
+// once do not share one. The saved bytes, or nullopt when none came.
+std::optional<std::string> through_spreadsheet(const std::string& dir,
+                                               const std::string& csv) {
+  write_file(dir + "/sheet.csv", csv);
+  // Comma, quote, UTF-8 (76), from line 1; columns 1 and 2 Text (2).
+  const std::string command =
+      "cd '" + dir + "' && HOME='" + dir +
+      "' timeout 120 soffice -env:UserInstallation=file://" + dir +
+      "/profile --headless --infilter=CSV:44,34,76,1,1/2/2/2 "
+      "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,"
+      "true,false' --outdir out sheet.csv >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::string out = dir + "/out/sheet.csv";
+  if (!std::ifstream(out)) return std::nullopt;
+  return read_file(out);
+}
+
+// An export opened in a real spreadsheet with Text columns and saved back
+// as UTF-8 CSV imports into an empty file byte for byte: leading zeros,
+// numbers a sheet would take for a number, a formula or a date, Chinese
+// names, a comma and a quote.
+TEST(round_trip, through_a_spreadsheet_and_back) {
+  if (!have_spreadsheet())
+    GTEST_SKIP() << "no spreadsheet program (soffice, in Debian's "
+                    "libreoffice-calc-nogui) to open the list in";
+  const std::string file = bytes(
+      {rec{"0004", "张三", 2000, 800, 300, 100, 200},
+       rec{"007", "a,b\"c", 1, 2, 3, 4, 5}, rec{"1E5", "李四", -5, 0, 0, 0, 0},
+       rec{"0012", "\"", 2147483647, 0, 0, 0, 0},
+       rec{"=1+1", "王五", 1, 2, 3, 4, 5},
+       rec{"1/2", "0123456789", 1, 2, 3, 4, 5},
+       rec{"12", "Smith", 0, 0, 0, 0, -5}, rec{"-0", "00", 0, 0, 0, 0, 0}});
+  std::optional<std::string> saved;
+  outcome o = run_emp({.args = {"--export", "wages.csv"},
+                       .file = file,
+                       .inspect = [&](const std::string& dir) {
+                         saved = through_spreadsheet(
+                             dir, read_file(dir + "/wages.csv"));
+                       }});
+  ASSERT_EQ(o.status, 0);
+  ASSERT_TRUE(saved) << "the spreadsheet saved nothing";
+  o = run_emp({.args = {"-f", "new.dat", "--import", "back.csv"},
+               .prepare =
+                   [&](const std::string& dir) {
+                     write_file(dir + "/back.csv", *saved);
+                   },
+               .read_back = {"new.dat"}});
+  EXPECT_EQ(o.status, 0) << utf8(o.err) << *saved;
+  EXPECT_TRUE(o.read_back["new.dat"] == file) << *saved;
 }
 
 }  // namespace

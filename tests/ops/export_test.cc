@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -343,7 +343,10 @@ TEST(export, reads_back_in_python_and_sqlite3) {
 // The hidden file an export writes beside out.csv before it takes the
 // name: ".out.csv." and six characters.
 bool hidden_beside(const std::string& name) {
-  return std::regex_match(name, std::regex(R"(\.out\.csv\.[A-Za-z0-9]{6})"));
+  const std::string start = ".out.csv.";
+  return name.size() == start.size() + 6 && name.starts_with(start) &&
+         std::all_of(name.begin() + start.size(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 // Runs the program in dir with args, standard output to the file out, and

@@ -51,9 +51,10 @@ bool data_file::lock_named(bool shared) {
 
 std::optional<staged_file> staged_file::create(const std::string& path,
                                                const data_file& like) {
-  auto f = data_file::create_beside(path, like);
+  std::string target = data_file::through_links(path);
+  auto f = data_file::create_beside(target, like);
   if (!f) return std::nullopt;
-  return staged_file(std::move(*f), path);
+  return staged_file(std::move(*f), std::move(target));
 }
 
 staged_file::staged_file(staged_file&& other) noexcept

@@ -92,6 +92,10 @@ class data_file {
   // leaves it). nullopt with errno set.
   static std::optional<data_file> create_beside(const std::string& path,
                                                 const data_file& like);
+  // The file a symbolic link path leads to, for a writer that puts a new
+  // file in its place: the link stays a link. path itself when it is no
+  // link or leads nowhere.
+  static std::string through_links(const std::string& path);
   // Gives the file named from the name to in one step, in place of what
   // had it; false with errno set, from then keeping its name.
   static bool rename_over(const std::string& from, const std::string& to);

@@ -478,6 +478,26 @@ TEST(export, is_no_more_readable_than_the_data_file) {
   }
 }
 
+// A name that is a symbolic link stays one: the list takes the place of
+// the file it leads to, beside that file.
+TEST(export, writes_through_a_symbolic_link) {
+  EMP_NOT_ON_WINDOWS("the list takes a Windows link's own name");
+  scratch dir;
+  dir.put(bytes(crafted));
+  fs::create_directory(dir.path() + "/lists");
+  write_file(dir.path() + "/lists/real.csv", "old\r\n");
+  fs::create_symlink("lists/real.csv", dir.path() + "/out.csv");
+  int st = run_in(dir.path(), {"--export", "out.csv"}, "/dev/null");
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/out.csv"));
+  EXPECT_EQ(read_file(dir.path() + "/lists/real.csv"),
+            bom + header + crafted_rows);
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/lists"))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"real.csv"});
+}
+
 // Standard output under a name of the system's is standard output: the
 // rows go there as they would without one, with no line of the program's
 // among them, when it is a file and when it is a pipe.

@@ -417,6 +417,9 @@ std::optional<data_file> data_file::create_beside(const std::string& path,
   return data_file(add(n, mode::update), name, mode::update);
 }
 
+// The fake has no links.
+std::string data_file::through_links(const std::string& path) { return path; }
+
 bool data_file::rename_over(const std::string& from, const std::string& to) {
   step s;
   if (meet(call::remove)) return false;

@@ -323,6 +323,16 @@ std::optional<data_file> data_file::create_beside(const std::string& path,
   return data_file(fd, name, mode::update);
 }
 
+std::string data_file::through_links(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
 bool data_file::rename_over(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   forget_unfinished(from);

@@ -308,6 +308,10 @@ std::optional<data_file> data_file::create_beside(const std::string& path,
   return data_file(from_handle(h), name, mode::update);
 }
 
+// A link on Windows (a symbolic link, a junction) is rare enough for a
+// list to take its name as it is.
+std::string data_file::through_links(const std::string& path) { return path; }
+
 bool data_file::rename_over(const std::string& from, const std::string& to) {
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

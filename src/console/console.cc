@@ -310,8 +310,7 @@ std::string one_line_gbk(std::string_view s,
   } else {
     gbk = s;
   }
-  for (char& c : gbk)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  show_controls(gbk);
   return gbk;
 }
 

@@ -49,8 +49,11 @@ bool csv_reader::fill() {
   }
   if (!started_) {
     started_ = true;
-    if (std::string_view(buf_.data(), end_).starts_with(skip_))
+    if (!skip_.empty() &&
+        std::string_view(buf_.data(), end_).starts_with(skip_)) {
       at_ = skip_.size();
+      skipped_ = true;
+    }
     if (at_ == end_ && !ended_) return fill();
   }
   return at_ < end_;
@@ -62,6 +65,7 @@ void csv_reader::take(row& r, const char* p, const char* end) {
   if (n > room && r.error == fault::none) r.error = fault::too_long;
   if (r.count < fields_kept) r.fields[r.count].append(p, std::min(n, room));
   field_len_ += n;
+  any_byte_ |= n != 0;
 }
 
 void csv_reader::end_field(row& r) {
@@ -76,9 +80,15 @@ bool csv_reader::next_plain(row& r) {
       std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
   if (!lf || std::memchr(p, '"', static_cast<std::size_t>(lf - p)))
     return false;
-  // A CR before the LF ends the line with it; one anywhere else is a byte
-  // of its field, as in next.
-  const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+  // A CR ends the line, with the LF when one follows it (a spreadsheet may
+  // end its lines with a CR alone).
+  const char* stop = lf;
+  const char* next = lf + 1;
+  if (auto cr = static_cast<const char*>(
+          std::memchr(p, '\r', static_cast<std::size_t>(lf - p)))) {
+    stop = cr;
+    next = cr + 1 == lf ? lf + 1 : cr + 1;
+  }
   std::size_t count = 0;
   const char* f = p;  // where the field being read starts
   auto end_at = [&](const char* c) {
@@ -105,8 +115,9 @@ bool csv_reader::next_plain(row& r) {
   r.count = count;
   r.error = fault::none;
   r.blank = stop == p;
+  r.empty_cells = static_cast<std::size_t>(stop - p) + 1 == count;
   r.line = line_++;
-  at_ = static_cast<std::size_t>(lf + 1 - buf_.data());
+  at_ = static_cast<std::size_t>(next - buf_.data());
   return true;
 }
 
@@ -118,6 +129,7 @@ bool csv_reader::next(row& r) {
   r.blank = false;
   r.line = line_;
   field_len_ = 0;
+  any_byte_ = false;
 
   enum class state { start, unquoted, quoted, quote_in_quoted, after_quoted };
   state st = state::start;
@@ -129,6 +141,7 @@ bool csv_reader::next(row& r) {
   };
   auto end_row = [&] {
     r.blank = r.count == 0 && field_len_ == 0 && !quoted_any;
+    r.empty_cells = !any_byte_;
     end_field(r);
     for (std::size_t i = 0; i < std::min(r.count, fields_kept); ++i)
       r.views[i] = r.fields[i];
@@ -139,18 +152,11 @@ bool csv_reader::next(row& r) {
     const char* p = buf_.data() + at_;
     const char* end = buf_.data() + end_;
     if (cr_before) {
-      cr_before = false;
-      if (*p == '\n') {
-        ++at_;
-        ++line_;
-        end_row();
-        return true;
-      }
-      // A CR on its own is a byte of the field.
-      if (st == state::after_quoted) stray();
-      static constexpr char cr = '\r';
-      take(r, &cr, &cr + 1);
-      st = state::unquoted;
+      // A CR ends the line, with the LF after it if there is one.
+      if (*p == '\n') ++at_;
+      ++line_;
+      end_row();
+      return true;
     }
     switch (st) {
       case state::start:
@@ -235,6 +241,7 @@ bool csv_reader::next(row& r) {
   // The end of the input ends the last row, also without a line end; a CR
   // just before it is taken for one.
   if (!read_any) return false;
+  if (cr_before) ++line_;
   if (st == state::quoted) r.error = fault::open_quote;
   end_row();
   return true;

@@ -1,11 +1,14 @@
 // --import: the rows of a CSV file appended to the data file as one batch,
 // each row held to the rules of a typed employee.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
+#include "console/format.h"
 #include "ops/common.h"
 #include "ops/csv_reader.h"
 #include "ops/import_rows.h"
@@ -18,39 +21,227 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view imported = "已导入%d名职工\n";
+constexpr std::string_view imported = "已导入%d名职工（文件按%s读）\n";
 constexpr std::string_view imported_after_header =
-    "已导入%d名职工（第1行没有一项工资是数，当作表头跳过了）\n";
+    "已导入%d名职工（文件按%s读；第1行没有一项工资是数，当作表头跳过了）\n";
 constexpr std::string_view refused_row = "%s:%d: %s\n";
+constexpr std::string_view refused_more = "%s: 另有%d行不合格，没有一一列出\n";
 constexpr std::string_view refused_all = "%s: 有%d行不合格，没有导入任何职工\n";
 constexpr std::string_view cannot_read = "emp: 不能读“%s”\n";
+constexpr std::string_view cannot_open = "emp: 不能读“%s”：%s\n";
 constexpr std::string_view cannot_open_data = "emp: 不能打开或建立“%s”\n";
-constexpr std::string_view no_converter = "emp: 这个系统不能转换%s\n";
+constexpr std::string_view cannot_open_data_why =
+    "emp: 不能打开或建立“%s”：%s\n";
+constexpr std::string_view no_converter = "emp: 这个系统不能转换UTF-8和GBK\n";
+constexpr std::string_view in_data_file = "职工号%s已在%s中（第%d条记录）";
+constexpr std::string_view in_this_file = "职工号%s已在本文件第%d行";
+
+// An encoding error, once for the file: its first line and how many.
+constexpr std::string_view not_utf8 =
+    "%s:%d: 不是有效的UTF-8，共%d行如此；请在电子表格里另存为“CSV "
+    "UTF-8”，文件若是GBK请用--encoding=gbk\n";
+constexpr std::string_view not_gbk_given =
+    "%s:%d: 不是有效的GBK，共%d行如此；文件若是UTF-8，请去掉--encoding=gbk\n";
+constexpr std::string_view not_gbk =
+    "%s:%d: 不是有效的GBK，共%d行如此；请在电子表格里另存为“CSV UTF-8”\n";
+constexpr std::string_view neither =
+    "%s:%d: 既不是有效的UTF-8也不是有效的GBK，共%d行如此；"
+    "请在电子表格里另存为“CSV UTF-8”（字符集选UTF-8）\n";
+constexpr std::string_view mark_not_gbk =
+    "emp: “%s”以UTF-8的字节顺序标记开头，是UTF-8的文件；请去掉--encoding=gbk\n";
+constexpr std::string_view text_not_gbk =
+    "emp: “%s”里ASCII以外的文字都是有效的UTF-8，不是GBK的文件；请去掉"
+    "--encoding=gbk\n";
+// A save in a code page without the characters: every one became "?".
+constexpr std::string_view lossy =
+    "%s:%d: %s。文件是用缺少这些字符的代码页保存的，汉字都成了“?”；"
+    "请在电子表格里另存为“CSV UTF-8”（或把字符集选为UTF-8）再导入\n";
+constexpr std::string_view lossy_header = "表头的标签只有问号";
+
+// Refused rows whose messages are shown; the rest are counted.
+constexpr std::int64_t rows_shown = 20;
+
+std::string format_text(std::string_view fmt, std::initializer_list<arg> args) {
+  std::string s;
+  format(s, fmt, args);
+  return s;
+}
+
+const char* name_of(csv_encoding e) {
+  return e == csv_encoding::gbk ? "GBK" : "UTF-8";
+}
+
+std::string_view reason(open_fault f) {
+  switch (f) {
+    case open_fault::missing: return "不存在";
+    case open_fault::folder: return "是文件夹";
+    case open_fault::denied: return "没有权限";
+    case open_fault::not_a_file: return "不是普通文件";
+    case open_fault::other: break;
+  }
+  return "读写错误";
+}
+
+// The employee numbers met so far, each with where it was first met: a
+// record of the data file (counted from 1) or a line of the CSV file (the
+// top bit set). Open addressing over the 4 bytes of a number, which is
+// never empty, so that 0 marks a free slot.
+class numbers_seen {
+ public:
+  static constexpr std::uint32_t csv_line = 1u << 31;
+
+  // The place key was met first, or nullopt when it is new: it is then
+  // kept with where.
+  std::optional<std::uint32_t> add(std::uint32_t key, std::uint32_t where) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      std::uint64_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = std::uint64_t{key} << 32 | where;
+        ++used_;
+        return std::nullopt;
+      }
+      if (s >> 32 == key) return static_cast<std::uint32_t>(s);
+    }
+  }
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+  static std::uint32_t key_of(std::string_view num) {
+    std::uint32_t k = 0;
+    std::memcpy(&k, num.data(), std::min<std::size_t>(num.size(), 4));
+    return k;
+  }
+
+ private:
+  static std::size_t hash(std::uint32_t k) {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15u) >> 24);
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+    used_ = 0;
+    for (std::uint64_t s : old)
+      if (s != 0)
+        add(static_cast<std::uint32_t>(s >> 32), static_cast<std::uint32_t>(s));
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
+std::string_view text_of(const char* field, std::size_t max) {
+  return {field, strnlen(field, max)};
+}
+
+// The numbers of the records of f.
+void read_numbers(data_file& f, numbers_seen& seen) {
+  std::uint32_t at = 0;
+  scan_locked(f, [&](const employee& e, file_offset) {
+    if (at + 1 < numbers_seen::csv_line) ++at;
+    seen.add(numbers_seen::key_of(text_of(e.num, sizeof e.num)), at);
+    return true;
+  });
+}
 
 // What reading the rows came to.
 struct tally {
-  std::int64_t rows = 0;     // employees taken into the batch
-  std::int64_t refused = 0;  // rows refused, each reported
+  std::int64_t rows = 0;           // employees taken into the batch
+  std::int64_t refused = 0;        // rows refused, also those of encoding_lines
+  std::vector<std::string> shown;  // the messages of the first refused rows
   bool header_guessed = false;
   bool read_failed = false;
+  bool again_as_gbk = false;        // to be read again, as GBK
+  std::int64_t encoding_lines = 0;  // rows whose text is not valid
+  std::int64_t first_encoding_line = 0;
+  std::string_view encoding_message;
+  std::string lossy;  // the first lossy row's message, for the file
+  bool mark = false;  // the file starts with a UTF-8 byte-order mark
+};
+
+struct reading {
+  const std::string& shown;       // the CSV file's name, for messages
+  const std::string& data_shown;  // the data file's
+  bool can_read_again;            // the file can be read from its start
+  bool allow_duplicates;
 };
 
 tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
-                const std::string& shown) {
+                numbers_seen& seen, const reading& how) {
   tally t;
   csv_reader::row r;
   employee e{};
+  auto refuse = [&](std::int64_t line, const std::string& why) {
+    if (++t.refused <= rows_shown)
+      t.shown.push_back(
+          format_text(refused_row, {how.shown, line, std::string_view(why)}));
+  };
   while (in.next(r)) {
-    if (r.blank) continue;
-    if (r.line == 1 && rows.is_export_header(r)) continue;
+    if (!t.mark && in.skipped_mark()) {
+      t.mark = true;
+      if (rows.forced() && rows.encoding() == csv_encoding::gbk) break;
+      rows.found_mark();
+    }
+    if (r.blank || r.empty_cells) continue;
+    auto check = rows.check_text(r);
+    if (check == import_rows::text_check::as_gbk && how.can_read_again) {
+      t.again_as_gbk = true;
+      return t;
+    }
+    if (check != import_rows::text_check::valid) {
+      if (t.encoding_lines++ == 0) {
+        t.first_encoding_line = r.line;
+        if (!rows.settled())
+          t.encoding_message = neither;
+        else if (rows.encoding() == csv_encoding::utf8)
+          t.encoding_message = not_utf8;
+        else
+          t.encoding_message = rows.forced() ? not_gbk_given : not_gbk;
+      }
+      ++t.refused;
+      continue;
+    }
+    if (r.line == 1 && rows.is_export_header(r)) {
+      rows.take_labels(r);
+      continue;
+    }
     if (r.line == 1 && rows.is_other_header(r)) {
+      if (import_rows::lossy_header(r) && t.lossy.empty())
+        t.lossy = format_text(lossy, {how.shown, r.line, lossy_header});
+      rows.take_labels(r);
       t.header_guessed = true;
       continue;
     }
     if (auto why = rows.employee_of(r, e)) {
-      ++t.refused;
-      put_error(refused_row, {shown, r.line, *why});
+      if (why->kind == import_rows::refusal::lossy) {
+        if (t.lossy.empty())
+          t.lossy = format_text(lossy, {how.shown, r.line, why->why});
+        ++t.refused;
+      } else {
+        refuse(r.line, why->why);
+      }
       continue;
+    }
+    if (!how.allow_duplicates) {
+      std::string_view num = text_of(e.num, sizeof e.num);
+      auto line = static_cast<std::uint32_t>(
+          std::min<std::int64_t>(r.line, numbers_seen::csv_line - 1));
+      if (auto first = seen.add(numbers_seen::key_of(num),
+                                numbers_seen::csv_line | line)) {
+        std::string shown_num(num);
+        show_controls(shown_num);
+        if (*first & numbers_seen::csv_line)
+          refuse(r.line,
+                 format_text(in_this_file,
+                             {shown_num,
+                              std::int64_t{*first & ~numbers_seen::csv_line}}));
+        else
+          refuse(r.line, format_text(in_data_file, {shown_num, how.data_shown,
+                                                    std::int64_t{*first}}));
+        continue;
+      }
     }
     // Once a row is refused nothing goes in: the rest are only checked.
     if (t.refused == 0) batch.add(e);
@@ -60,70 +251,117 @@ tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
   return t;
 }
 
+// Reports why the rows of t are not imported.
+void report(const tally& t, const import_rows& rows, const std::string& shown) {
+  if (t.mark && rows.forced() && rows.encoding() == csv_encoding::gbk) {
+    put_error(mark_not_gbk, {shown});
+    return;
+  }
+  if (!t.lossy.empty()) {
+    put_error("%s", {t.lossy});
+    return;
+  }
+  if (rows.looks_utf8()) {
+    put_error(text_not_gbk, {shown});
+    return;
+  }
+  for (const auto& m : t.shown) put_error("%s", {m});
+  if (t.encoding_lines > 0)
+    put_error(t.encoding_message,
+              {shown, t.first_encoding_line, t.encoding_lines});
+  std::int64_t listed = static_cast<std::int64_t>(t.shown.size());
+  if (t.refused - t.encoding_lines > listed)
+    put_error(refused_more, {shown, t.refused - t.encoding_lines - listed});
+  put_error(refused_all, {shown, t.refused});
+}
+
 }  // namespace
 
-int import_csv(const std::string& from, csv_encoding encoding) {
+int import_csv(const std::string& from, const import_options& options) {
   const std::string shown = path_text(from);
-  auto rows = import_rows::make(encoding);
+  const std::string data_shown = path_text(data_path);
+  auto rows = import_rows::make(options.encoding, options.encoding_given);
   if (!rows) {
-    put_error(no_converter, {encoding == csv_encoding::gbk ? "GBK" : "UTF-8"});
+    put_error(no_converter);
     return 1;
   }
   std::optional<data_file> csv;
   if (from != "-") {
     csv = data_file::open(from, data_file::mode::read);
     if (!csv) {
-      put_error(cannot_read, {shown});
+      put_error(cannot_open, {shown, reason(last_open_fault())});
       return 1;
     }
   }
-  file_offset at = 0;
-  csv_reader in(
-      [&](char* p, std::size_t n) -> long {
-        if (!csv) {
-          long got = term::read_some(term::standard_input, p, n);
-          if (got == term::interrupted) throw interrupted{};
-          return got;
-        }
-        long got = csv->read_at(p, n, at);
-        if (got > 0) at += got;
-        return got;
-      },
-      encoding == csv_encoding::utf8 ? "\xEF\xBB\xBF" : "");
-
   recover_first();
+  numbers_seen seen;
   std::optional<appender> batch;
-  if (data_file::exists(data_path)) {
-    auto f = data_file::open(data_path, data_file::mode::append);
-    // Appending alone never empties a file that could not be read.
-    if (!f) f = data_file::open(data_path, data_file::mode::append_only);
-    if (!f) {
-      put_error(cannot_open_data, {path_text(data_path)});
-      return 1;
+  // The batch, and the numbers already in the data file; false when the
+  // data file cannot be opened.
+  auto start = [&] {
+    seen.clear();
+    batch.reset();
+    if (data_file::exists(data_path)) {
+      auto f = data_file::open(data_path, data_file::mode::append);
+      if (f && !options.allow_duplicates) read_numbers(*f, seen);
+      // Appending alone never empties a file that could not be read.
+      if (!f) f = data_file::open(data_path, data_file::mode::append_only);
+      if (!f) {
+        put_error(cannot_open_data_why,
+                  {data_shown, reason(last_open_fault())});
+        return false;
+      }
+      batch.emplace(std::move(*f), appender::import_memory);
+    } else {
+      // Made only when the rows go in: a refused import leaves no file
+      // where there was none, and nothing takes away a new file that
+      // another copy may have begun to use meanwhile.
+      batch.emplace(data_path, data_file::mode::append,
+                    appender::import_memory);
     }
-    batch.emplace(std::move(*f), appender::import_memory);
-  } else {
-    // Made only when the rows go in: a refused import leaves no file where
-    // there was none, and nothing takes away a new file that another copy
-    // may have begun to use meanwhile.
-    batch.emplace(data_path, data_file::mode::append, appender::import_memory);
+    return true;
+  };
+  const reading how{shown, data_shown, csv.has_value(),
+                    options.allow_duplicates};
+  tally t;
+  do {
+    if (t.again_as_gbk) rows->read_again_as_gbk();
+    if (!start()) return 1;
+    file_offset at = 0;
+    csv_reader in(
+        [&](char* p, std::size_t n) -> long {
+          if (!csv) {
+            long got = term::read_some(term::standard_input, p, n);
+            if (got == term::interrupted) throw interrupted{};
+            return got;
+          }
+          long got = csv->read_at(p, n, at);
+          if (got > 0) at += got;
+          return got;
+        },
+        "\xEF\xBB\xBF");
+    t = read_rows(in, *rows, *batch, seen, how);
+  } while (t.again_as_gbk);
+
+  if (t.read_failed) {
+    put_error(cannot_read, {shown});
+    return 1;
   }
-  tally t = read_rows(in, *rows, *batch, shown);
-  if (t.read_failed || t.refused > 0) {
-    if (t.read_failed)
-      put_error(cannot_read, {shown});
-    else
-      put_error(refused_all, {shown, t.refused});
+  bool mark_refused =
+      t.mark && rows->forced() && rows->encoding() == csv_encoding::gbk;
+  if (t.refused > 0 || !t.lossy.empty() || mark_refused || rows->looks_utf8()) {
+    report(t, *rows, shown);
     return 1;
   }
   if (!batch->commit()) {
     if (data_file::exists(data_path))
       put_error(write_failed);
     else
-      put_error(cannot_open_data, {path_text(data_path)});
+      put_error(cannot_open_data, {data_shown});
     return 1;
   }
-  putf(t.header_guessed ? imported_after_header : imported, {t.rows});
+  putf(t.header_guessed ? imported_after_header : imported,
+       {t.rows, name_of(rows->encoding())});
   return 0;
 }
 

@@ -78,17 +78,10 @@ bool csv_reader::next_plain(row& r) {
   const char* end = buf_.data() + end_;
   auto lf = static_cast<const char*>(
       std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  if (!lf || std::memchr(p, '"', static_cast<std::size_t>(lf - p)))
-    return false;
-  // A CR ends the line, with the LF when one follows it (a spreadsheet may
-  // end its lines with a CR alone).
-  const char* stop = lf;
-  const char* next = lf + 1;
-  if (auto cr = static_cast<const char*>(
-          std::memchr(p, '\r', static_cast<std::size_t>(lf - p)))) {
-    stop = cr;
-    next = cr + 1 == lf ? lf + 1 : cr + 1;
-  }
+  if (!lf) return false;
+  // A CR before the LF ends the line with it. A CR anywhere else, which
+  // ends a line of its own, and a quote are left to next.
+  const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
   std::size_t count = 0;
   const char* f = p;  // where the field being read starts
   auto end_at = [&](const char* c) {
@@ -101,23 +94,29 @@ bool csv_reader::next_plain(row& r) {
   if constexpr (std::endian::native == std::endian::little) {
     // The commas eight bytes at a time: a row of an export is some fifty
     // bytes and nine fields, which a byte at a time was most of the reading.
+    // The quotes and CRs are looked for in the same words.
+    std::uint64_t others = 0;
     for (; stop - c >= 8; c += 8) {
       std::uint64_t w;
       std::memcpy(&w, c, 8);
+      others |= bytes_of(w, '"') | bytes_of(w, '\r');
       for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
            commas &= commas - 1)
         end_at(c + std::countr_zero(commas) / 8);
     }
+    if (others != 0) return false;
   }
-  for (; c != stop; ++c)
+  for (; c != stop; ++c) {
     if (*c == ',') end_at(c);
+    if (*c == '"' || *c == '\r') return false;
+  }
   end_at(stop);
   r.count = count;
   r.error = fault::none;
   r.blank = stop == p;
   r.empty_cells = static_cast<std::size_t>(stop - p) + 1 == count;
   r.line = line_++;
-  at_ = static_cast<std::size_t>(next - buf_.data());
+  at_ = static_cast<std::size_t>(lf + 1 - buf_.data());
   return true;
 }
 

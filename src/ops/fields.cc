@@ -59,13 +59,13 @@ std::optional<std::string> sums_fault(const employee& e) {
   std::int64_t sum3 = std::int64_t{e.basic} + e.post + e.allowance;
   std::int64_t total = sum3 - e.medical - e.fund;
   auto fits = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+  if (fits(sum3) && fits(total)) [[likely]]
+    return std::nullopt;
   std::string why;
   if (!fits(sum3))
     format(why, sum3_too_big, {sum3});
-  else if (!fits(total))
-    format(why, total_too_big, {total});
   else
-    return std::nullopt;
+    format(why, total_too_big, {total});
   return why;
 }
 

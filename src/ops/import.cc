@@ -168,9 +168,11 @@ struct reading {
   bool allow_duplicates;
 };
 
-tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
-                numbers_seen& seen, const reading& how) {
-  tally t;
+// Reads rows into t until room more employees are taken, each handed to
+// take while no row is refused, or the input ends; false then.
+template <class Take>
+bool read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
+               const reading& how, tally& t, Take take, std::int64_t room) {
   csv_reader::row r;
   employee e{};
   auto refuse = [&](std::int64_t line, const std::string& why) {
@@ -178,17 +180,21 @@ tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
       t.shown.push_back(
           format_text(refused_row, {how.shown, line, std::string_view(why)}));
   };
-  while (in.next(r)) {
+  while (room > 0) {
+    if (!in.next(r)) {
+      t.read_failed = in.failed();
+      return false;
+    }
     if (!t.mark && in.skipped_mark()) {
       t.mark = true;
-      if (rows.forced() && rows.encoding() == csv_encoding::gbk) break;
+      if (rows.forced() && rows.encoding() == csv_encoding::gbk) return false;
       rows.found_mark();
     }
     if (r.blank || r.empty_cells) continue;
     auto check = rows.check_text(r);
     if (check == import_rows::text_check::as_gbk && how.can_read_again) {
       t.again_as_gbk = true;
-      return t;
+      return false;
     }
     if (check != import_rows::text_check::valid) {
       if (t.encoding_lines++ == 0) {
@@ -244,11 +250,19 @@ tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
       }
     }
     // Once a row is refused nothing goes in: the rest are only checked.
-    if (t.refused == 0) batch.add(e);
+    if (t.refused == 0) {
+      take(e);
+      --room;
+    }
     ++t.rows;
   }
-  t.read_failed = in.failed();
-  return t;
+  return true;
+}
+
+// Whether the rows of t are refused, the file as a whole or some of them.
+bool refused_any(const tally& t, const import_rows& rows) {
+  return t.refused > 0 || !t.lossy.empty() || rows.looks_utf8() ||
+         (t.mark && rows.forced() && rows.encoding() == csv_encoding::gbk);
 }
 
 // Reports why the rows of t are not imported.
@@ -296,14 +310,21 @@ int import_csv(const std::string& from, const import_options& options) {
   recover_first();
   numbers_seen seen;
   std::optional<appender> batch;
+  // A list in a file goes straight into a data file that can be read,
+  // under its lock and journal, read as it goes in; a refused row then
+  // puts the file back. A list from a pipe, or one that would make the
+  // data file, waits in the batch instead.
+  bool straight = false;
   // The batch, and the numbers already in the data file; false when the
   // data file cannot be opened.
   auto start = [&] {
     seen.clear();
     batch.reset();
+    straight = false;
     if (data_file::exists(data_path)) {
       auto f = data_file::open(data_path, data_file::mode::append);
       if (f && !options.allow_duplicates) read_numbers(*f, seen);
+      straight = f && csv;
       // Appending alone never empties a file that could not be read.
       if (!f) f = data_file::open(data_path, data_file::mode::append_only);
       if (!f) {
@@ -311,7 +332,8 @@ int import_csv(const std::string& from, const import_options& options) {
                   {data_shown, reason(last_open_fault())});
         return false;
       }
-      batch.emplace(std::move(*f), appender::import_memory);
+      batch.emplace(std::move(*f), straight ? appender::typed_memory
+                                            : appender::import_memory);
     } else {
       // Made only when the rows go in: a refused import leaves no file
       // where there was none, and nothing takes away a new file that
@@ -324,8 +346,10 @@ int import_csv(const std::string& from, const import_options& options) {
   const reading how{shown, data_shown, csv.has_value(),
                     options.allow_duplicates};
   tally t;
+  bool committed = false;
   do {
     if (t.again_as_gbk) rows->read_again_as_gbk();
+    t = tally{};
     if (!start()) return 1;
     file_offset at = 0;
     csv_reader in(
@@ -340,20 +364,36 @@ int import_csv(const std::string& from, const import_options& options) {
           return got;
         },
         "\xEF\xBB\xBF");
-    t = read_rows(in, *rows, *batch, seen, how);
+    if (straight) {
+      // Records in runs of 4096 (180 KB), as they are read.
+      constexpr std::int64_t run = 4096;
+      committed =
+          batch->commit([&](std::vector<unsigned char>& out, bool& done) {
+            auto put = [&out](const employee& e) {
+              std::size_t n = out.size();
+              out.resize(n + record_size);
+              encode(e, out.data() + n);
+            };
+            done = !read_rows(in, *rows, seen, how, t, put, run);
+            return !(t.again_as_gbk || t.read_failed ||
+                     (done && refused_any(t, *rows)));
+          });
+    } else {
+      read_rows(
+          in, *rows, seen, how, t, [&](const employee& e) { batch->add(e); },
+          INT64_MAX);
+    }
   } while (t.again_as_gbk);
 
   if (t.read_failed) {
     put_error(cannot_read, {shown});
     return 1;
   }
-  bool mark_refused =
-      t.mark && rows->forced() && rows->encoding() == csv_encoding::gbk;
-  if (t.refused > 0 || !t.lossy.empty() || mark_refused || rows->looks_utf8()) {
+  if (refused_any(t, *rows)) {
     report(t, *rows, shown);
     return 1;
   }
-  if (!batch->commit()) {
+  if (straight ? !committed : !batch->commit()) {
     if (data_file::exists(data_path))
       put_error(write_failed);
     else

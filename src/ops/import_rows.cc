@@ -36,9 +36,11 @@ constexpr std::string_view out_of_range =
 constexpr std::string_view lossy_name = "%s“%s”只有问号";
 
 bool ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;
-  });
+  // Or-ed without a branch on each byte: fields are short, and each of a
+  // row's is asked.
+  unsigned char all = 0;
+  for (char c : s) all |= static_cast<unsigned char>(c);
+  return all < 0x80;
 }
 
 // The console's blanks, which a typed token never holds, and the control
@@ -60,7 +62,7 @@ std::string text(std::string_view fmt, std::initializer_list<arg> args) {
 }
 
 bool question_marks(std::string_view s) {
-  return !s.empty() &&
+  return !s.empty() && s[0] == '?' &&
          std::all_of(s.begin(), s.end(), [](char c) { return c == '?'; });
 }
 

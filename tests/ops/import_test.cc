@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -550,11 +551,22 @@ TEST(import, a_failed_read_of_the_list_imports_nothing) {
                     "/in.csv' -e "
                     "inject=pread64:error=EIO:when=2 '" +
                     program() + "' --import in.csv 2>err.txt";
-  int st = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_EQ(read_file(dir.path() + "/err.txt"), gbk("emp: 不能读“in.csv”\n"));
-  EXPECT_FALSE(dir.file());
+  // Without a data file the rows wait in the batch; with one they go
+  // straight in as they are read, and the file is put back.
+  for (bool with_file : {false, true}) {
+    if (with_file) dir.put(before);
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(read_file(dir.path() + "/err.txt"), gbk("emp: 不能读“in.csv”\n"));
+    if (with_file)
+      EXPECT_EQ(dir.file(), before);
+    else
+      EXPECT_FALSE(dir.file());
+    auto left = dir.others();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"err.txt", "in.csv"}));
+  }
 }
 
 // A refused import where there was no data file takes nothing away from

@@ -1,10 +1,14 @@
 // --import: the rows of a CSV file appended to the data file as one batch,
 // each row held to the rules of a typed employee.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -168,19 +172,136 @@ struct reading {
   bool allow_duplicates;
 };
 
+// What one row comes to, apart from the rows around it.
+struct verdict {
+  enum kind_t : unsigned char { skip, bad_text, again, refused, lossy, taken };
+  kind_t kind = skip;
+  std::int64_t line = 0;
+  employee e{};
+  std::string why;  // of a refused or a lossy row
+};
+
+// The verdict on row r, not the header: what rows makes of it alone.
+void judge(const csv_reader::row& r, import_rows& rows, bool can_read_again,
+           verdict& v) {
+  v.line = r.line;
+  v.kind = verdict::skip;
+  if (r.blank || r.empty_cells) return;
+  auto check = rows.check_text(r);
+  if (check == import_rows::text_check::as_gbk && can_read_again) {
+    v.kind = verdict::again;
+    return;
+  }
+  if (check != import_rows::text_check::valid) {
+    v.kind = verdict::bad_text;
+    return;
+  }
+  if (auto why = rows.employee_of(r, v.e)) {
+    v.kind = why->kind == import_rows::refusal::lossy ? verdict::lossy
+                                                      : verdict::refused;
+    v.why = std::move(why->why);
+    return;
+  }
+  v.kind = verdict::taken;
+}
+
+// Counts a refused row into t, its message among the first ones shown.
+void refuse(tally& t, const reading& how, std::int64_t line,
+            std::string_view why) {
+  if (++t.refused <= rows_shown)
+    t.shown.push_back(format_text(refused_row, {how.shown, line, why}));
+}
+
+// Whether the number num, on line, was met before (and so refused, in t);
+// else it is met now.
+bool already_there(std::string_view num, std::int64_t line, numbers_seen& seen,
+                   const reading& how, tally& t) {
+  if (how.allow_duplicates) return false;
+  auto at = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(line, numbers_seen::csv_line - 1));
+  auto first = seen.add(numbers_seen::key_of(num), numbers_seen::csv_line | at);
+  if (!first) return false;
+  std::string shown_num(num);
+  show_controls(shown_num);
+  if (*first & numbers_seen::csv_line)
+    refuse(t, how, line,
+           format_text(
+               in_this_file,
+               {shown_num, std::int64_t{*first & ~numbers_seen::csv_line}}));
+  else
+    refuse(t, how, line,
+           format_text(in_data_file,
+                       {shown_num, how.data_shown, std::int64_t{*first}}));
+  return true;
+}
+
+// Counts v into t, with the numbers met so far; an employee that goes in
+// is handed to take. False when the file is to be read again as GBK.
+template <class Take>
+bool count_in(const verdict& v, const import_rows& rows, numbers_seen& seen,
+              const reading& how, tally& t, Take& take) {
+  switch (v.kind) {
+    case verdict::skip: return true;
+    case verdict::again: t.again_as_gbk = true; return false;
+    case verdict::bad_text:
+      if (t.encoding_lines++ == 0) {
+        t.first_encoding_line = v.line;
+        if (!rows.settled())
+          t.encoding_message = neither;
+        else if (rows.encoding() == csv_encoding::utf8)
+          t.encoding_message = not_utf8;
+        else
+          t.encoding_message = rows.forced() ? not_gbk_given : not_gbk;
+      }
+      ++t.refused;
+      return true;
+    case verdict::lossy:
+      if (t.lossy.empty())
+        t.lossy = format_text(lossy, {how.shown, v.line, v.why});
+      ++t.refused;
+      return true;
+    case verdict::refused: refuse(t, how, v.line, v.why); return true;
+    case verdict::taken: break;
+  }
+  if (already_there(text_of(v.e.num, sizeof v.e.num), v.line, seen, how, t))
+    return true;
+  // Once a row is refused nothing goes in: the rest are only checked.
+  if (t.refused == 0) take(v.e);
+  ++t.rows;
+  return true;
+}
+
+// Whether r is line 1's header, which t and rows then take note of.
+bool header(const csv_reader::row& r, import_rows& rows, const reading& how,
+            tally& t) {
+  if (r.line != 1 || r.blank || r.empty_cells ||
+      rows.check_text(r) != import_rows::text_check::valid)
+    return false;
+  if (rows.is_export_header(r)) {
+    rows.take_labels(r);
+    return true;
+  }
+  if (!rows.is_other_header(r)) return false;
+  if (import_rows::lossy_header(r) && t.lossy.empty())
+    t.lossy = format_text(lossy, {how.shown, r.line, lossy_header});
+  rows.take_labels(r);
+  t.header_guessed = true;
+  return true;
+}
+
 // Reads rows into t until room more employees are taken, each handed to
 // take while no row is refused, or the input ends; false then.
 template <class Take>
 bool read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
                const reading& how, tally& t, Take take, std::int64_t room) {
   csv_reader::row r;
-  employee e{};
-  auto refuse = [&](std::int64_t line, const std::string& why) {
-    if (++t.refused <= rows_shown)
-      t.shown.push_back(
-          format_text(refused_row, {how.shown, line, std::string_view(why)}));
+  verdict v;
+  std::int64_t taken = 0;
+  auto counted = [&](const employee& e) {
+    take(e);
+    ++taken;
   };
-  while (room > 0) {
+  while (taken < room) {
     if (!in.next(r)) {
       t.read_failed = in.failed();
       return false;
@@ -190,74 +311,138 @@ bool read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
       if (rows.forced() && rows.encoding() == csv_encoding::gbk) return false;
       rows.found_mark();
     }
-    if (r.blank || r.empty_cells) continue;
-    auto check = rows.check_text(r);
-    if (check == import_rows::text_check::as_gbk && how.can_read_again) {
-      t.again_as_gbk = true;
-      return false;
-    }
-    if (check != import_rows::text_check::valid) {
-      if (t.encoding_lines++ == 0) {
-        t.first_encoding_line = r.line;
-        if (!rows.settled())
-          t.encoding_message = neither;
-        else if (rows.encoding() == csv_encoding::utf8)
-          t.encoding_message = not_utf8;
-        else
-          t.encoding_message = rows.forced() ? not_gbk_given : not_gbk;
-      }
-      ++t.refused;
-      continue;
-    }
-    if (r.line == 1 && rows.is_export_header(r)) {
-      rows.take_labels(r);
-      continue;
-    }
-    if (r.line == 1 && rows.is_other_header(r)) {
-      if (import_rows::lossy_header(r) && t.lossy.empty())
-        t.lossy = format_text(lossy, {how.shown, r.line, lossy_header});
-      rows.take_labels(r);
-      t.header_guessed = true;
-      continue;
-    }
-    if (auto why = rows.employee_of(r, e)) {
-      if (why->kind == import_rows::refusal::lossy) {
-        if (t.lossy.empty())
-          t.lossy = format_text(lossy, {how.shown, r.line, why->why});
-        ++t.refused;
-      } else {
-        refuse(r.line, why->why);
-      }
-      continue;
-    }
-    if (!how.allow_duplicates) {
-      std::string_view num = text_of(e.num, sizeof e.num);
-      auto line = static_cast<std::uint32_t>(
-          std::min<std::int64_t>(r.line, numbers_seen::csv_line - 1));
-      if (auto first = seen.add(numbers_seen::key_of(num),
-                                numbers_seen::csv_line | line)) {
-        std::string shown_num(num);
-        show_controls(shown_num);
-        if (*first & numbers_seen::csv_line)
-          refuse(r.line,
-                 format_text(in_this_file,
-                             {shown_num,
-                              std::int64_t{*first & ~numbers_seen::csv_line}}));
-        else
-          refuse(r.line, format_text(in_data_file, {shown_num, how.data_shown,
-                                                    std::int64_t{*first}}));
-        continue;
-      }
-    }
-    // Once a row is refused nothing goes in: the rest are only checked.
-    if (t.refused == 0) {
-      take(e);
-      --room;
-    }
-    ++t.rows;
+    if (header(r, rows, how, t)) continue;
+    judge(r, rows, how.can_read_again, v);
+    if (!count_in(v, rows, seen, how, t, counted)) return false;
   }
   return true;
 }
+
+// Rows judged on threads of their own, a chunk of the file at a time, for
+// a big list in a file once its character set is settled: the threads
+// judge, and the caller counts the verdicts in, in order. A chunk is whole
+// lines with no quote and no CR but one before a LF; anything else is
+// left to the one reader.
+class rows_in_parallel {
+ public:
+  rows_in_parallel(const import_rows& rows, unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i)
+      if (auto r = rows.twin())
+        twins_.push_back(std::make_unique<import_rows>(std::move(*r)));
+    outs_.resize(twins_.size());
+  }
+  bool usable() const { return twins_.size() >= 2; }
+
+  // Judges the whole lines at the start of bytes, the first on line first
+  // (at_end: bytes run to the end of the file, whose last line may have no
+  // line end); how many bytes they take, 0 when they are not for here.
+  std::size_t judge(std::string_view bytes, bool at_end, std::int64_t first,
+                    bool can_read_again) {
+    for (auto& o : outs_) {
+      o.records.clear();
+      o.lines.clear();
+      o.others.clear();
+    }
+    std::size_t whole = bytes.size();
+    if (!at_end) {
+      std::size_t nl = bytes.rfind('\n');
+      if (nl == std::string_view::npos) return 0;
+      whole = nl + 1;
+    }
+    bytes = bytes.substr(0, whole);
+    if (bytes.find('"') != std::string_view::npos) return 0;
+    for (auto cr = bytes.find('\r'); cr != std::string_view::npos;
+         cr = bytes.find('\r', cr + 1))
+      if (cr + 1 == bytes.size() || bytes[cr + 1] != '\n') return 0;
+    // A piece for each twin, cut after a line end, with its first line.
+    std::size_t n = twins_.size();
+    std::vector<std::string_view> pieces;
+    std::vector<std::int64_t> lines;
+    std::size_t from = 0;
+    std::int64_t line = first;
+    for (std::size_t i = 0; i < n && from < bytes.size(); ++i) {
+      std::size_t to = i + 1 == n ? bytes.size() : bytes.size() * (i + 1) / n;
+      if (to < from) to = from;
+      if (to < bytes.size()) {
+        std::size_t nl = bytes.find('\n', to);
+        to = nl == std::string_view::npos ? bytes.size() : nl + 1;
+      }
+      pieces.push_back(bytes.substr(from, to - from));
+      lines.push_back(line);
+      line += std::count(pieces.back().begin(), pieces.back().end(), '\n');
+      from = to;
+    }
+    auto work = [&](std::size_t k) {
+      std::string_view piece = pieces[k];
+      csv_reader in([piece](char* p, std::size_t want) mutable -> long {
+        std::size_t got = std::min(want, piece.size());
+        std::memcpy(p, piece.data(), got);
+        piece.remove_prefix(got);
+        return static_cast<long>(got);
+      });
+      in.go_on_at(lines[k]);
+      csv_reader::row r;
+      verdict v;
+      // Gathered apart from the other threads', whose vectors lie beside
+      // this one's in memory, and handed over at the end.
+      piece_out mine = std::move(outs_[k]);
+      while (in.next(r)) {
+        emp::judge(r, *twins_[k], can_read_again, v);
+        if (v.kind == verdict::taken) {
+          std::size_t had = mine.records.size();
+          mine.records.resize(had + record_size);
+          encode(v.e, mine.records.data() + had);
+          mine.lines.push_back(v.line);
+        } else if (v.kind != verdict::skip) {
+          mine.others.push_back(std::move(v));
+        }
+      }
+      outs_[k] = std::move(mine);
+    };
+    std::vector<std::thread> threads;
+    try {
+      // Started with every signal held, which they keep: a signal reaches
+      // the main thread, which holds the ending ones while the batch goes in.
+      held_signals hold(held_signals::every_one);
+      for (std::size_t k = 1; k < pieces.size(); ++k)
+        threads.emplace_back(work, k);
+    } catch (const std::system_error&) {
+    }
+    work(0);
+    for (std::thread& th : threads) th.join();
+    for (std::size_t k = threads.size() + 1; k < pieces.size(); ++k) work(k);
+    return whole;
+  }
+  // Hands over what was judged, in the order of the lines: the records
+  // of employees to take (with their lines) and the other verdicts to
+  // count in; false when other does.
+  template <class Records, class Taken, class Other>
+  bool each(Records records, Taken taken, Other other) const {
+    for (const piece_out& o : outs_) {
+      if (o.others.empty() && records(o.records, o.lines.size())) continue;
+      std::size_t i = 0;
+      for (const verdict& v : o.others) {
+        for (; i < o.lines.size() && o.lines[i] < v.line; ++i)
+          taken(o.records.data() + i * record_size, o.lines[i]);
+        if (!other(v)) return false;
+      }
+      for (; i < o.lines.size(); ++i)
+        taken(o.records.data() + i * record_size, o.lines[i]);
+    }
+    return true;
+  }
+
+ private:
+  // Each apart in memory: the threads write to their own.
+  std::vector<std::unique_ptr<import_rows>> twins_;
+  // What a thread made of its piece: each apart, handed over at its end.
+  struct piece_out {
+    std::vector<unsigned char> records;  // of the employees taken
+    std::vector<std::int64_t> lines;     // each one's line
+    std::vector<verdict> others;
+  };
+  std::vector<piece_out> outs_;
+};
 
 // Whether the rows of t are refused, the file as a whole or some of them.
 bool refused_any(const tally& t, const import_rows& rows) {
@@ -365,19 +550,85 @@ int import_csv(const std::string& from, const import_options& options) {
         },
         "\xEF\xBB\xBF");
     if (straight) {
-      // Records in runs of 4096 (180 KB), as they are read.
+      // Records in runs of 4096 (180 KB), as they are read; then, once
+      // the character set is settled, a megabyte of the file at a time on
+      // threads.
       constexpr std::int64_t run = 4096;
-      committed =
-          batch->commit([&](std::vector<unsigned char>& out, bool& done) {
-            auto put = [&out](const employee& e) {
-              std::size_t n = out.size();
-              out.resize(n + record_size);
-              encode(e, out.data() + n);
+      constexpr std::size_t chunk_size = 1 << 20;
+      std::optional<rows_in_parallel> parallel;
+      bool parallel_off = false;
+      std::string chunk;
+      committed = batch->commit([&](std::vector<unsigned char>& out,
+                                    bool& done) {
+        auto put = [&out](const employee& e) {
+          std::size_t n = out.size();
+          out.resize(n + record_size);
+          encode(e, out.data() + n);
+        };
+        if (!parallel_off && rows->settled() && in.next_line() > 1 &&
+            t.refused == 0 &&
+            !(rows->forced() && rows->encoding() == csv_encoding::gbk)) {
+          if (!parallel)
+            parallel.emplace(
+                *rows, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+          parallel_off = !parallel->usable();
+        }
+        if (!parallel_off && parallel) {
+          // From where the reader is: what it has buffered is read again.
+          file_offset here = at - static_cast<file_offset>(in.buffered());
+          chunk.resize(chunk_size);
+          std::size_t n = 0;
+          while (n < chunk.size()) {
+            long got = csv->read_at(chunk.data() + n, chunk.size() - n,
+                                    here + static_cast<file_offset>(n));
+            if (got < 0) {
+              t.read_failed = true;
+              return false;
+            }
+            if (got == 0) break;
+            n += static_cast<std::size_t>(got);
+          }
+          bool at_end = n < chunk.size();
+          std::string_view bytes(chunk.data(), n);
+          std::size_t used = parallel->judge(bytes, at_end, in.next_line(),
+                                             how.can_read_again);
+          if (used > 0 || n == 0) {
+            // Records taken whole when none can be refused.
+            auto records = [&](const std::vector<unsigned char>& made,
+                               std::size_t count) {
+              if (!how.allow_duplicates || t.refused > 0) return false;
+              out.insert(out.end(), made.begin(), made.end());
+              t.rows += static_cast<std::int64_t>(count);
+              return true;
             };
-            done = !read_rows(in, *rows, seen, how, t, put, run);
-            return !(t.again_as_gbk || t.read_failed ||
-                     (done && refused_any(t, *rows)));
-          });
+            auto taken = [&](const unsigned char* record, std::int64_t line) {
+              std::string_view num =
+                  text_of(reinterpret_cast<const char*>(record), num_max + 1);
+              if (already_there(num, line, seen, how, t)) return;
+              if (t.refused == 0)
+                out.insert(out.end(), record, record + record_size);
+              ++t.rows;
+            };
+            auto other = [&](const verdict& v) {
+              return count_in(v, *rows, seen, how, t, put);
+            };
+            if (!parallel->each(records, taken, other)) return false;
+            at = here + static_cast<file_offset>(used);
+            in.go_on_at(
+                in.next_line() +
+                std::count(bytes.begin(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                           '\n'));
+            done = at_end && used == n;
+            return !(done && refused_any(t, *rows));
+          }
+          // Not for threads: the one reader goes on from its place.
+          parallel_off = true;
+        }
+        done = !read_rows(in, *rows, seen, how, t, put, run);
+        return !(t.again_as_gbk || t.read_failed ||
+                 (done && refused_any(t, *rows)));
+      });
     } else {
       read_rows(
           in, *rows, seen, how, t, [&](const employee& e) { batch->add(e); },

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "run_emp.h"
@@ -567,6 +569,91 @@ TEST(import, a_failed_read_of_the_list_imports_nothing) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"err.txt", "in.csv"}));
   }
+}
+
+// A long list read a megabyte at a time on threads once its character set
+// is found: the same rows, lines and messages as read row by row, also
+// where a chunk holds a quote or a CR alone, which the one reader takes.
+TEST(import, a_long_list_gives_the_same_rows_and_lines_read_in_chunks) {
+  constexpr int count = 60000;
+  auto num = [](int i) {
+    const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string n(4, '0');
+    for (int k = 3; k >= 0; --k, i /= 36) n[k] = digits[i % 36];
+    return n;
+  };
+  auto rec_of = [&](int i, const std::string& name) {
+    return rec{num(i), name, i, 1, 2, 3, 4};
+  };
+  auto line_of = [&](int i, const std::string& name) {
+    return num(i) + "," + name + "," + std::to_string(i) + ",1,2,3,4," +
+           std::string(i % 7, 'x') + "\r\n";
+  };
+  // Rows i, with name_at(i) as their name; line i + 2 after the header.
+  auto list = [&](auto name_at, auto row_at) {
+    std::string csv = bom + header + "\r\n";
+    std::vector<rec> want;
+    for (int i = 0; i < count; ++i) {
+      csv += row_at(i);
+      want.push_back(rec_of(i, name_at(i)));
+    }
+    return std::pair(csv, want);
+  };
+  auto name = [](int i) { return i % 3 ? "赵六" : "w" + std::to_string(i); };
+  auto plain = [&](int i) { return line_of(i, name(i)); };
+
+  auto [csv, want] = list(name, plain);
+  outcome o = import(csv);
+  EXPECT_EQ(o.out, imported(count)) << utf8(o.err);
+  EXPECT_TRUE(o.file == before + bytes(want));
+
+  // A quote, and a CR alone, deep in the list.
+  auto odd = [&](int i) {
+    if (i == 40000)
+      return num(i) + ",\"" + name(i) + "\"," + std::to_string(i) +
+             ",1,2,3,4\r\n";
+    if (i == 50000)
+      return num(i) + "," + name(i) + "," + std::to_string(i) + ",1,2,3,4\r";
+    return plain(i);
+  };
+  std::tie(csv, want) = list(name, odd);
+  o = import(csv);
+  EXPECT_EQ(o.out, imported(count)) << utf8(o.err);
+  EXPECT_TRUE(o.file == before + bytes(want));
+
+  // Refused rows deep in the list, each named by its line.
+  auto bad = [&](int i) {
+    if (i == 30000) return num(i) + "," + name(i) + ",x,1,2,3,4\r\n";
+    if (i == 45000) return num(7) + "," + name(i) + ",1,1,2,3,4\r\n";
+    if (i == 55000) return num(i) + ",\xFF\xFE,1,1,2,3,4\r\n";
+    if (i == 59000) return std::string("2,a,1,1,2,3,4\r\n");
+    return plain(i);
+  };
+  std::tie(csv, want) = list(name, bad);
+  o = import(csv);
+  EXPECT_EQ(
+      o.err,
+      gbk("in.csv:30002: 第3列（基本工资）“x”不是整数\n"
+          "in.csv:45002: 职工号0007已在本文件第9行\n"
+          "in.csv:59002: 职工号2已在emp.txt中（第2条记录）\n"
+          "in.csv:55002: 不是有效的UTF-8，共1行如此；请在电子表格里另存为“CSV "
+          "UTF-8”，文件若是GBK请用--encoding=gbk\n"
+          "in.csv: 有4行不合格，没有导入任何职工\n"))
+      << utf8(o.err);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.file, before);
+
+  // Found UTF-8 by its first rows, GBK by a late one: read again as GBK.
+  auto late_gbk = [&](int i) {
+    return i == 58000 ? gbk(line_of(i, "钱七")) : plain(i);
+  };
+  std::tie(csv, want) = list(name, late_gbk);
+  // Without the mark and the header, which are not GBK; "赵六" in UTF-8
+  // is three GBK characters.
+  csv = csv.substr(bom.size() + header.size() + 2);
+  o = import(csv);
+  EXPECT_EQ(o.out, imported(count, "GBK")) << utf8(o.err);
+  EXPECT_EQ(o.status, 0);
 }
 
 // A refused import where there was no data file takes nothing away from

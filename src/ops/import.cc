@@ -331,18 +331,19 @@ class rows_in_parallel {
         twins_.push_back(std::make_unique<import_rows>(std::move(*r)));
     outs_.resize(twins_.size());
   }
+  ~rows_in_parallel() { finish(); }
+  rows_in_parallel(const rows_in_parallel&) = delete;
+  rows_in_parallel& operator=(const rows_in_parallel&) = delete;
   bool usable() const { return twins_.size() >= 2; }
+  bool running() const { return running_; }
 
-  // Judges the whole lines at the start of bytes, the first on line first
-  // (at_end: bytes run to the end of the file, whose last line may have no
-  // line end); how many bytes they take, 0 when they are not for here.
-  std::size_t judge(std::string_view bytes, bool at_end, std::int64_t first,
+  // Starts judging the whole lines at the start of bytes, the first on
+  // line first (at_end: bytes run to the end of the file, whose last line
+  // may have no line end), and returns at once: how many bytes they take,
+  // 0 when they are not for here. bytes must stay until finish.
+  std::size_t start(std::string_view bytes, bool at_end, std::int64_t first,
                     bool can_read_again) {
-    for (auto& o : outs_) {
-      o.records.clear();
-      o.lines.clear();
-      o.others.clear();
-    }
+    finish();
     std::size_t whole = bytes.size();
     if (!at_end) {
       std::size_t nl = bytes.rfind('\n');
@@ -350,14 +351,14 @@ class rows_in_parallel {
       whole = nl + 1;
     }
     bytes = bytes.substr(0, whole);
-    if (bytes.find('"') != std::string_view::npos) return 0;
+    if (whole == 0 || bytes.find('"') != std::string_view::npos) return 0;
     for (auto cr = bytes.find('\r'); cr != std::string_view::npos;
          cr = bytes.find('\r', cr + 1))
       if (cr + 1 == bytes.size() || bytes[cr + 1] != '\n') return 0;
     // A piece for each twin, cut after a line end, with its first line.
     std::size_t n = twins_.size();
-    std::vector<std::string_view> pieces;
-    std::vector<std::int64_t> lines;
+    pieces_.clear();
+    lines_.clear();
     std::size_t from = 0;
     std::int64_t line = first;
     for (std::size_t i = 0; i < n && from < bytes.size(); ++i) {
@@ -367,58 +368,42 @@ class rows_in_parallel {
         std::size_t nl = bytes.find('\n', to);
         to = nl == std::string_view::npos ? bytes.size() : nl + 1;
       }
-      pieces.push_back(bytes.substr(from, to - from));
-      lines.push_back(line);
-      line += std::count(pieces.back().begin(), pieces.back().end(), '\n');
+      pieces_.push_back(bytes.substr(from, to - from));
+      lines_.push_back(line);
+      line += std::count(pieces_.back().begin(), pieces_.back().end(), '\n');
       from = to;
     }
-    auto work = [&](std::size_t k) {
-      std::string_view piece = pieces[k];
-      csv_reader in([piece](char* p, std::size_t want) mutable -> long {
-        std::size_t got = std::min(want, piece.size());
-        std::memcpy(p, piece.data(), got);
-        piece.remove_prefix(got);
-        return static_cast<long>(got);
-      });
-      in.go_on_at(lines[k]);
-      csv_reader::row r;
-      verdict v;
-      // Gathered apart from the other threads', whose vectors lie beside
-      // this one's in memory, and handed over at the end.
-      piece_out mine = std::move(outs_[k]);
-      while (in.next(r)) {
-        emp::judge(r, *twins_[k], can_read_again, v);
-        if (v.kind == verdict::taken) {
-          std::size_t had = mine.records.size();
-          mine.records.resize(had + record_size);
-          encode(v.e, mine.records.data() + had);
-          mine.lines.push_back(v.line);
-        } else if (v.kind != verdict::skip) {
-          mine.others.push_back(std::move(v));
-        }
-      }
-      outs_[k] = std::move(mine);
-    };
-    std::vector<std::thread> threads;
+    next_line_ = line;
+    can_read_again_ = can_read_again;
+    running_ = true;
     try {
       // Started with every signal held, which they keep: a signal reaches
       // the main thread, which holds the ending ones while the batch goes in.
       held_signals hold(held_signals::every_one);
-      for (std::size_t k = 1; k < pieces.size(); ++k)
-        threads.emplace_back(work, k);
+      for (std::size_t k = 0; k < pieces_.size(); ++k)
+        threads_.emplace_back([this, k] { work(k); });
     } catch (const std::system_error&) {
     }
-    work(0);
-    for (std::thread& th : threads) th.join();
-    for (std::size_t k = threads.size() + 1; k < pieces.size(); ++k) work(k);
     return whole;
+  }
+  // The line after those started last.
+  std::int64_t next_line() const { return next_line_; }
+  // Waits until the judging started is done; the pieces no thread took are
+  // judged here.
+  void finish() {
+    if (!running_) return;
+    for (std::thread& th : threads_) th.join();
+    for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) work(k);
+    threads_.clear();
+    running_ = false;
   }
   // Hands over what was judged, in the order of the lines: the records
   // of employees to take (with their lines) and the other verdicts to
   // count in; false when other does.
   template <class Records, class Taken, class Other>
   bool each(Records records, Taken taken, Other other) const {
-    for (const piece_out& o : outs_) {
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      const piece_out& o = outs_[k];
       if (o.others.empty() && records(o.records, o.lines.size())) continue;
       std::size_t i = 0;
       for (const verdict& v : o.others) {
@@ -433,6 +418,37 @@ class rows_in_parallel {
   }
 
  private:
+  void work(std::size_t k) {
+    std::string_view piece = pieces_[k];
+    csv_reader in([piece](char* p, std::size_t want) mutable -> long {
+      std::size_t got = std::min(want, piece.size());
+      std::memcpy(p, piece.data(), got);
+      piece.remove_prefix(got);
+      return static_cast<long>(got);
+    });
+    in.go_on_at(lines_[k]);
+    csv_reader::row r;
+    verdict v;
+    // Gathered apart from the other threads', whose vectors lie beside
+    // this one's in memory, and handed over at the end.
+    piece_out mine = std::move(outs_[k]);
+    mine.records.clear();
+    mine.lines.clear();
+    mine.others.clear();
+    while (in.next(r)) {
+      judge(r, *twins_[k], can_read_again_, v);
+      if (v.kind == verdict::taken) {
+        std::size_t had = mine.records.size();
+        mine.records.resize(had + record_size);
+        encode(v.e, mine.records.data() + had);
+        mine.lines.push_back(v.line);
+      } else if (v.kind != verdict::skip) {
+        mine.others.push_back(std::move(v));
+      }
+    }
+    outs_[k] = std::move(mine);
+  }
+
   // Each apart in memory: the threads write to their own.
   std::vector<std::unique_ptr<import_rows>> twins_;
   // What a thread made of its piece: each apart, handed over at its end.
@@ -442,6 +458,12 @@ class rows_in_parallel {
     std::vector<verdict> others;
   };
   std::vector<piece_out> outs_;
+  std::vector<std::string_view> pieces_;
+  std::vector<std::int64_t> lines_;
+  std::vector<std::thread> threads_;
+  std::int64_t next_line_ = 0;
+  bool can_read_again_ = false;
+  bool running_ = false;
 };
 
 // Whether the rows of t are refused, the file as a whole or some of them.
@@ -555,9 +577,13 @@ int import_csv(const std::string& from, const import_options& options) {
       // threads.
       constexpr std::int64_t run = 4096;
       constexpr std::size_t chunk_size = 1 << 20;
+      // Two chunks: one judged while the one before it goes in. Made
+      // before the threads, so that they outlive them.
+      std::string chunks[2];
+      int which = 0;
+      bool last_chunk = false;
       std::optional<rows_in_parallel> parallel;
       bool parallel_off = false;
-      std::string chunk;
       committed = batch->commit([&](std::vector<unsigned char>& out,
                                     bool& done) {
         auto put = [&out](const employee& e) {
@@ -565,8 +591,36 @@ int import_csv(const std::string& from, const import_options& options) {
           out.resize(n + record_size);
           encode(e, out.data() + n);
         };
+        // The chunk judged meanwhile goes in first, while the next one is
+        // judged: the threads work as the records are written.
+        if (parallel && parallel->running()) {
+          parallel->finish();
+          // Records taken whole when none can be refused.
+          auto records = [&](const std::vector<unsigned char>& made,
+                             std::size_t count) {
+            if (!how.allow_duplicates || t.refused > 0) return false;
+            out.insert(out.end(), made.begin(), made.end());
+            t.rows += static_cast<std::int64_t>(count);
+            return true;
+          };
+          auto taken = [&](const unsigned char* record, std::int64_t line) {
+            std::string_view num =
+                text_of(reinterpret_cast<const char*>(record), num_max + 1);
+            if (already_there(num, line, seen, how, t)) return;
+            if (t.refused == 0)
+              out.insert(out.end(), record, record + record_size);
+            ++t.rows;
+          };
+          auto other = [&](const verdict& v) {
+            return count_in(v, *rows, seen, how, t, put);
+          };
+          if (!parallel->each(records, taken, other)) return false;
+          if (last_chunk) {
+            done = true;
+            return !refused_any(t, *rows);
+          }
+        }
         if (!parallel_off && rows->settled() && in.next_line() > 1 &&
-            t.refused == 0 &&
             !(rows->forced() && rows->encoding() == csv_encoding::gbk)) {
           if (!parallel)
             parallel.emplace(
@@ -576,6 +630,7 @@ int import_csv(const std::string& from, const import_options& options) {
         if (!parallel_off && parallel) {
           // From where the reader is: what it has buffered is read again.
           file_offset here = at - static_cast<file_offset>(in.buffered());
+          std::string& chunk = chunks[which];
           chunk.resize(chunk_size);
           std::size_t n = 0;
           while (n < chunk.size()) {
@@ -589,41 +644,23 @@ int import_csv(const std::string& from, const import_options& options) {
             n += static_cast<std::size_t>(got);
           }
           bool at_end = n < chunk.size();
-          std::string_view bytes(chunk.data(), n);
-          std::size_t used = parallel->judge(bytes, at_end, in.next_line(),
-                                             how.can_read_again);
-          if (used > 0 || n == 0) {
-            // Records taken whole when none can be refused.
-            auto records = [&](const std::vector<unsigned char>& made,
-                               std::size_t count) {
-              if (!how.allow_duplicates || t.refused > 0) return false;
-              out.insert(out.end(), made.begin(), made.end());
-              t.rows += static_cast<std::int64_t>(count);
-              return true;
-            };
-            auto taken = [&](const unsigned char* record, std::int64_t line) {
-              std::string_view num =
-                  text_of(reinterpret_cast<const char*>(record), num_max + 1);
-              if (already_there(num, line, seen, how, t)) return;
-              if (t.refused == 0)
-                out.insert(out.end(), record, record + record_size);
-              ++t.rows;
-            };
-            auto other = [&](const verdict& v) {
-              return count_in(v, *rows, seen, how, t, put);
-            };
-            if (!parallel->each(records, taken, other)) return false;
+          if (n == 0) {
+            done = true;
+            return !refused_any(t, *rows);
+          }
+          std::size_t used =
+              parallel->start(std::string_view(chunk.data(), n), at_end,
+                              in.next_line(), how.can_read_again);
+          if (used > 0) {
             at = here + static_cast<file_offset>(used);
-            in.go_on_at(
-                in.next_line() +
-                std::count(bytes.begin(),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(used),
-                           '\n'));
-            done = at_end && used == n;
-            return !(done && refused_any(t, *rows));
+            in.go_on_at(parallel->next_line());
+            last_chunk = at_end && used == n;
+            which ^= 1;
+            return true;
           }
           // Not for threads: the one reader goes on from its place.
           parallel_off = true;
+          if (!out.empty()) return true;
         }
         done = !read_rows(in, *rows, seen, how, t, put, run);
         return !(t.again_as_gbk || t.read_failed ||

@@ -174,7 +174,7 @@ struct reading {
 
 // What one row comes to, apart from the rows around it.
 struct verdict {
-  enum kind_t : unsigned char { skip, bad_text, again, refused, lossy, taken };
+  enum kind_t : unsigned char { skip, bad_text, again, refused, lost, taken };
   kind_t kind = skip;
   std::int64_t line = 0;
   employee e{};
@@ -197,7 +197,7 @@ void judge(const csv_reader::row& r, import_rows& rows, bool can_read_again,
     return;
   }
   if (auto why = rows.employee_of(r, v.e)) {
-    v.kind = why->kind == import_rows::refusal::lossy ? verdict::lossy
+    v.kind = why->kind == import_rows::refusal::lossy ? verdict::lost
                                                       : verdict::refused;
     v.why = std::move(why->why);
     return;
@@ -255,7 +255,7 @@ bool count_in(const verdict& v, const import_rows& rows, numbers_seen& seen,
       }
       ++t.refused;
       return true;
-    case verdict::lossy:
+    case verdict::lost:
       if (t.lossy.empty())
         t.lossy = format_text(lossy, {how.shown, v.line, v.why});
       ++t.refused;

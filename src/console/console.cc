@@ -37,6 +37,7 @@ void write_all(int fd, const char* p, std::size_t n, bool& broken) {
 console::console(int in_fd, int out_fd, std::optional<std::string> codeset)
     : in_fd_(in_fd), out_fd_(out_fd) {
   edits_ = term::edits_lines(in_fd, codeset);
+  on_screen_ = out_fd == term::standard_output && term::at_terminal();
   // Where GBK bytes pass unconverted (GB18030 is a superset of GBK),
   // typed text need only be checked to be GBK.
   checks_gbk_ = true;
@@ -230,6 +231,12 @@ console::text console::read_text(std::size_t max) {
     t.error = text_error::unconvertible;
     return t;
   }
+  if (std::any_of(raw.begin(), raw.end(), [](char b) {
+        return static_cast<unsigned char>(b) < 0x20 || b == 0x7F;
+      })) {
+    t.error = text_error::control;
+    return t;
+  }
   converter* c = in_conv_.get();
   if (!c && checks_gbk_ && !std::all_of(raw.begin(), raw.end(), [](char b) {
         return static_cast<unsigned char>(b) < 0x80;
@@ -310,8 +317,7 @@ std::string one_line_gbk(std::string_view s,
   } else {
     gbk = s;
   }
-  for (char& c : gbk)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  show_controls(gbk);
   return gbk;
 }
 
@@ -325,6 +331,7 @@ std::string path_text(std::string_view path) {
 constexpr std::string_view bad_number = "输入的不是整数，请重新输入\n";
 constexpr std::string_view unconvertible =
     "输入含有无法用GBK表示的字符，请重新输入\n";
+constexpr std::string_view control = "输入含有控制字符，请重新输入\n";
 
 std::optional<std::int32_t> take_int(std::string_view prompt) {
   put(prompt);
@@ -342,6 +349,7 @@ std::optional<std::string> take_text(std::string_view prompt, std::size_t max,
     case console::text_error::none: return std::move(t.gbk);
     case console::text_error::too_long: put(too_long); break;
     case console::text_error::unconvertible: put(unconvertible); break;
+    case console::text_error::control: put(control); break;
   }
   con().drop_line();
   return std::nullopt;

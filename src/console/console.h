@@ -58,14 +58,15 @@ class console {
   // the buffer: the last words when memory has run out.
   void put_last(std::string_view gbk);
 
-  enum class text_error { none, too_long, unconvertible };
+  enum class text_error { none, too_long, unconvertible, control };
   struct text {
     std::string gbk;
     text_error error = text_error::none;
   };
   // The next token as GBK text. error says why it cannot be used: longer
-  // than max bytes, or not convertible to GBK (invalid bytes, a character
-  // GBK lacks, a zero byte). Throws end_of_input.
+  // than max bytes, not convertible to GBK (invalid bytes, a character GBK
+  // lacks, a zero byte), or holding a control character, which would move
+  // or hide what a screen shows. Throws end_of_input.
   text read_text(std::size_t max);
   // The next token as a 32-bit decimal number with an optional sign, or
   // nullopt when it is anything else. The token is used up either way.
@@ -77,6 +78,10 @@ class console {
   void drop_line();
 
   bool converting() const { return out_conv_ != nullptr; }
+  // Whether the output goes to a screen, where a stored text's control
+  // characters are shown as "?" (show_controls); elsewhere it passes as it
+  // is, byte for byte.
+  bool on_screen() const { return on_screen_; }
   // Whether some output could not be written.
   bool broken() const { return out_broken_; }
 
@@ -118,6 +123,7 @@ class console {
   std::size_t in_at_ = 0;
   bool in_ended_ = false;
   bool out_broken_ = false;
+  bool on_screen_ = false;
 };
 
 // The program's console, made by start_console.
@@ -146,6 +152,13 @@ inline std::optional<std::int32_t> parse_int(std::string_view digits) {
   if (minus) v = -v;
   if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(v);
+}
+
+// Each control character of s (U+0000-U+001F, U+007F) as "?": a stored
+// text shown on a screen can then neither move nor hide what it shows.
+inline void show_controls(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
 }
 
 // A message on standard error, in the same character set, written at once

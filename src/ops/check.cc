@@ -49,8 +49,7 @@ std::string shown(std::string_view t, converter* check) {
   if (!check || !check->strict(t))
     for (char& c : s)
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  show_controls(s);
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "ops/common.h"
 
 #include "console/console.h"
+#include "ops/rows.h"
 #include "ops/stop.h"
 #include "store/journal.h"
 #include "store/table.h"
@@ -29,6 +30,17 @@ data_file open_or_stop(data_file::mode m, std::string_view message,
     throw stop{status};
   }
   return std::move(*f);
+}
+
+employee controls_shown(const employee& e) {
+  employee shown = e;
+  auto mask = [](char* t, std::size_t n) {
+    for (std::size_t i = 0; i < n && t[i] != '\0'; ++i)
+      if (static_cast<unsigned char>(t[i]) < 0x20 || t[i] == 0x7F) t[i] = '?';
+  };
+  mask(shown.num, sizeof shown.num);
+  mask(shown.name, sizeof shown.name);
+  return shown;
 }
 
 }  // namespace emp

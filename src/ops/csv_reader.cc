@@ -49,8 +49,11 @@ bool csv_reader::fill() {
   }
   if (!started_) {
     started_ = true;
-    if (std::string_view(buf_.data(), end_).starts_with(skip_))
+    if (!skip_.empty() &&
+        std::string_view(buf_.data(), end_).starts_with(skip_)) {
       at_ = skip_.size();
+      skipped_ = true;
+    }
     if (at_ == end_ && !ended_) return fill();
   }
   return at_ < end_;
@@ -62,6 +65,7 @@ void csv_reader::take(row& r, const char* p, const char* end) {
   if (n > room && r.error == fault::none) r.error = fault::too_long;
   if (r.count < fields_kept) r.fields[r.count].append(p, std::min(n, room));
   field_len_ += n;
+  any_byte_ |= n != 0;
 }
 
 void csv_reader::end_field(row& r) {
@@ -74,10 +78,9 @@ bool csv_reader::next_plain(row& r) {
   const char* end = buf_.data() + end_;
   auto lf = static_cast<const char*>(
       std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-  if (!lf || std::memchr(p, '"', static_cast<std::size_t>(lf - p)))
-    return false;
-  // A CR before the LF ends the line with it; one anywhere else is a byte
-  // of its field, as in next.
+  if (!lf) return false;
+  // A CR before the LF ends the line with it. A CR anywhere else, which
+  // ends a line of its own, and a quote are left to next.
   const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
   std::size_t count = 0;
   const char* f = p;  // where the field being read starts
@@ -91,20 +94,27 @@ bool csv_reader::next_plain(row& r) {
   if constexpr (std::endian::native == std::endian::little) {
     // The commas eight bytes at a time: a row of an export is some fifty
     // bytes and nine fields, which a byte at a time was most of the reading.
+    // The quotes and CRs are looked for in the same words.
+    std::uint64_t others = 0;
     for (; stop - c >= 8; c += 8) {
       std::uint64_t w;
       std::memcpy(&w, c, 8);
+      others |= bytes_of(w, '"') | bytes_of(w, '\r');
       for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
            commas &= commas - 1)
         end_at(c + std::countr_zero(commas) / 8);
     }
+    if (others != 0) return false;
   }
-  for (; c != stop; ++c)
+  for (; c != stop; ++c) {
     if (*c == ',') end_at(c);
+    if (*c == '"' || *c == '\r') return false;
+  }
   end_at(stop);
   r.count = count;
   r.error = fault::none;
   r.blank = stop == p;
+  r.empty_cells = static_cast<std::size_t>(stop - p) + 1 == count;
   r.line = line_++;
   at_ = static_cast<std::size_t>(lf + 1 - buf_.data());
   return true;
@@ -118,6 +128,7 @@ bool csv_reader::next(row& r) {
   r.blank = false;
   r.line = line_;
   field_len_ = 0;
+  any_byte_ = false;
 
   enum class state { start, unquoted, quoted, quote_in_quoted, after_quoted };
   state st = state::start;
@@ -129,6 +140,7 @@ bool csv_reader::next(row& r) {
   };
   auto end_row = [&] {
     r.blank = r.count == 0 && field_len_ == 0 && !quoted_any;
+    r.empty_cells = !any_byte_;
     end_field(r);
     for (std::size_t i = 0; i < std::min(r.count, fields_kept); ++i)
       r.views[i] = r.fields[i];
@@ -139,18 +151,11 @@ bool csv_reader::next(row& r) {
     const char* p = buf_.data() + at_;
     const char* end = buf_.data() + end_;
     if (cr_before) {
-      cr_before = false;
-      if (*p == '\n') {
-        ++at_;
-        ++line_;
-        end_row();
-        return true;
-      }
-      // A CR on its own is a byte of the field.
-      if (st == state::after_quoted) stray();
-      static constexpr char cr = '\r';
-      take(r, &cr, &cr + 1);
-      st = state::unquoted;
+      // A CR ends the line, with the LF after it if there is one.
+      if (*p == '\n') ++at_;
+      ++line_;
+      end_row();
+      return true;
     }
     switch (st) {
       case state::start:
@@ -235,6 +240,7 @@ bool csv_reader::next(row& r) {
   // The end of the input ends the last row, also without a line end; a CR
   // just before it is taken for one.
   if (!read_any) return false;
+  if (cr_before) ++line_;
   if (st == state::quoted) r.error = fault::open_quote;
   end_row();
   return true;

@@ -1,8 +1,9 @@
 // Reading a CSV file (RFC 4180) row by row from a stream of bytes, in
 // memory that stays the same however long the file: fields separated by
 // commas, a field in double quotes may hold commas, doubled quotes and line
-// ends, and a row ends at LF or CRLF. The bytes are not decoded here; a
-// field is the bytes between its separators, its quotes taken off.
+// ends, and a row ends at LF, CRLF or a CR alone. The bytes are not
+// decoded here; a field is the bytes between its separators, its quotes
+// taken off.
 #pragma once
 
 #include <array>
@@ -39,6 +40,8 @@ class csv_reader {
     std::int64_t line = 0;  // the line the row starts on, from 1
     fault error = fault::none;
     bool blank = false;  // the line holds nothing at all
+    // Every field is empty (a cleared row of a spreadsheet: bare commas).
+    bool empty_cells = false;
     // Field i, for i below count and fields_kept; valid until the next
     // row is read.
     std::string_view field(std::size_t i) const { return views[i]; }
@@ -57,6 +60,19 @@ class csv_reader {
   // not be read (failed then says so).
   bool next(row& r);
   bool failed() const { return failed_; }
+  // Whether the input started with the bytes to skip.
+  bool skipped_mark() const { return skipped_; }
+  // The bytes read but not yet taken into a row, and the line the next row
+  // starts on.
+  std::size_t buffered() const { return end_ - at_; }
+  std::int64_t next_line() const { return line_; }
+  // Forgets the bytes buffered: the source goes on where the caller has
+  // put it, with a row that starts on line.
+  void go_on_at(std::int64_t line) {
+    at_ = end_ = 0;
+    line_ = line;
+    ended_ = false;
+  }
 
  private:
   bool fill();
@@ -77,7 +93,9 @@ class csv_reader {
   bool started_ = false;
   bool ended_ = false;
   bool failed_ = false;
+  bool skipped_ = false;
   std::size_t field_len_ = 0;  // bytes of the field being read, also cut
+  bool any_byte_ = false;      // the row being read has a byte in a field
 };
 
 }  // namespace emp

@@ -1,6 +1,9 @@
 // Reading one employee's typed fields, shared by entering and modifying.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "store/record.h"
 
 namespace emp {
@@ -12,5 +15,9 @@ namespace emp {
 // is dropped, and the employee is read again from its number. Throws
 // end_of_input or interrupted, leaving e half filled.
 void read_employee(employee& e, bool prompted);
+
+// Why the wages of e give a total, or a sum of the first three, that a
+// 32-bit field cannot hold, as a message in GBK; nullopt when both fit.
+std::optional<std::string> sums_fault(const employee& e);
 
 }  // namespace emp

@@ -1,11 +1,18 @@
 // --import: the rows of a CSV file appended to the data file as one batch,
 // each row held to the rules of a typed employee.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "console/console.h"
+#include "console/format.h"
 #include "ops/common.h"
 #include "ops/csv_reader.h"
 #include "ops/import_rows.h"
@@ -18,116 +25,681 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view imported = "已导入%d名职工\n";
+constexpr std::string_view imported = "已导入%d名职工（文件按%s读）\n";
 constexpr std::string_view imported_after_header =
-    "已导入%d名职工（第1行没有一项工资是数，当作表头跳过了）\n";
+    "已导入%d名职工（文件按%s读；第1行没有一项工资是数，当作表头跳过了）\n";
 constexpr std::string_view refused_row = "%s:%d: %s\n";
+constexpr std::string_view refused_more = "%s: 另有%d行不合格，没有一一列出\n";
 constexpr std::string_view refused_all = "%s: 有%d行不合格，没有导入任何职工\n";
 constexpr std::string_view cannot_read = "emp: 不能读“%s”\n";
+constexpr std::string_view cannot_open = "emp: 不能读“%s”：%s\n";
 constexpr std::string_view cannot_open_data = "emp: 不能打开或建立“%s”\n";
-constexpr std::string_view no_converter = "emp: 这个系统不能转换%s\n";
+constexpr std::string_view cannot_open_data_why =
+    "emp: 不能打开或建立“%s”：%s\n";
+constexpr std::string_view no_converter = "emp: 这个系统不能转换UTF-8和GBK\n";
+constexpr std::string_view in_data_file = "职工号%s已在%s中（第%d条记录）";
+constexpr std::string_view in_this_file = "职工号%s已在本文件第%d行";
+
+// An encoding error, once for the file: its first line and how many.
+constexpr std::string_view not_utf8 =
+    "%s:%d: 不是有效的UTF-8，共%d行如此；请在电子表格里另存为“CSV "
+    "UTF-8”，文件若是GBK请用--encoding=gbk\n";
+constexpr std::string_view not_gbk_given =
+    "%s:%d: 不是有效的GBK，共%d行如此；文件若是UTF-8，请去掉--encoding=gbk\n";
+constexpr std::string_view not_gbk =
+    "%s:%d: 不是有效的GBK，共%d行如此；请在电子表格里另存为“CSV UTF-8”\n";
+constexpr std::string_view neither =
+    "%s:%d: 既不是有效的UTF-8也不是有效的GBK，共%d行如此；"
+    "请在电子表格里另存为“CSV UTF-8”（字符集选UTF-8）\n";
+constexpr std::string_view mark_not_gbk =
+    "emp: “%s”以UTF-8的字节顺序标记开头，是UTF-8的文件；请去掉--encoding=gbk\n";
+constexpr std::string_view text_not_gbk =
+    "emp: “%s”里ASCII以外的文字都是有效的UTF-8，不是GBK的文件；请去掉"
+    "--encoding=gbk\n";
+// A save in a code page without the characters: every one became "?".
+constexpr std::string_view lossy =
+    "%s:%d: %s。文件是用缺少这些字符的代码页保存的，汉字都成了“?”；"
+    "请在电子表格里另存为“CSV UTF-8”（或把字符集选为UTF-8）再导入\n";
+constexpr std::string_view lossy_header = "表头的标签只有问号";
+
+// Refused rows whose messages are shown; the rest are counted.
+constexpr std::int64_t rows_shown = 20;
+
+std::string format_text(std::string_view fmt, std::initializer_list<arg> args) {
+  std::string s;
+  format(s, fmt, args);
+  return s;
+}
+
+const char* name_of(csv_encoding e) {
+  return e == csv_encoding::gbk ? "GBK" : "UTF-8";
+}
+
+std::string_view reason(open_fault f) {
+  switch (f) {
+    case open_fault::missing: return "不存在";
+    case open_fault::folder: return "是文件夹";
+    case open_fault::denied: return "没有权限";
+    case open_fault::not_a_file: return "不是普通文件";
+    case open_fault::other: break;
+  }
+  return "读写错误";
+}
+
+// The employee numbers met so far, each with where it was first met: a
+// record of the data file (counted from 1) or a line of the CSV file (the
+// top bit set). Open addressing over the 4 bytes of a number, which is
+// never empty, so that 0 marks a free slot.
+class numbers_seen {
+ public:
+  static constexpr std::uint32_t csv_line = 1u << 31;
+
+  // The place key was met first, or nullopt when it is new: it is then
+  // kept with where.
+  std::optional<std::uint32_t> add(std::uint32_t key, std::uint32_t where) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      std::uint64_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = std::uint64_t{key} << 32 | where;
+        ++used_;
+        return std::nullopt;
+      }
+      if (s >> 32 == key) return static_cast<std::uint32_t>(s);
+    }
+  }
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+  static std::uint32_t key_of(std::string_view num) {
+    std::uint32_t k = 0;
+    std::memcpy(&k, num.data(), std::min<std::size_t>(num.size(), 4));
+    return k;
+  }
+
+ private:
+  static std::size_t hash(std::uint32_t k) {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15u) >> 24);
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+    used_ = 0;
+    for (std::uint64_t s : old)
+      if (s != 0)
+        add(static_cast<std::uint32_t>(s >> 32), static_cast<std::uint32_t>(s));
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
+std::string_view text_of(const char* field, std::size_t max) {
+  return {field, strnlen(field, max)};
+}
+
+// The numbers of the records of f.
+void read_numbers(data_file& f, numbers_seen& seen) {
+  std::uint32_t at = 0;
+  scan_locked(f, [&](const employee& e, file_offset) {
+    if (at + 1 < numbers_seen::csv_line) ++at;
+    seen.add(numbers_seen::key_of(text_of(e.num, sizeof e.num)), at);
+    return true;
+  });
+}
 
 // What reading the rows came to.
 struct tally {
-  std::int64_t rows = 0;     // employees taken into the batch
-  std::int64_t refused = 0;  // rows refused, each reported
+  std::int64_t rows = 0;           // employees taken into the batch
+  std::int64_t refused = 0;        // rows refused, also those of encoding_lines
+  std::vector<std::string> shown;  // the messages of the first refused rows
   bool header_guessed = false;
   bool read_failed = false;
+  bool again_as_gbk = false;        // to be read again, as GBK
+  std::int64_t encoding_lines = 0;  // rows whose text is not valid
+  std::int64_t first_encoding_line = 0;
+  std::string_view encoding_message;
+  std::string lossy;  // the first lossy row's message, for the file
+  bool mark = false;  // the file starts with a UTF-8 byte-order mark
 };
 
-tally read_rows(csv_reader& in, import_rows& rows, appender& batch,
-                const std::string& shown) {
-  tally t;
-  csv_reader::row r;
+struct reading {
+  const std::string& shown;       // the CSV file's name, for messages
+  const std::string& data_shown;  // the data file's
+  bool can_read_again;            // the file can be read from its start
+  bool allow_duplicates;
+};
+
+// What one row comes to, apart from the rows around it.
+struct verdict {
+  enum kind_t : unsigned char { skip, bad_text, again, refused, lost, taken };
+  kind_t kind = skip;
+  std::int64_t line = 0;
   employee e{};
-  while (in.next(r)) {
-    if (r.blank) continue;
-    if (r.line == 1 && rows.is_export_header(r)) continue;
-    if (r.line == 1 && rows.is_other_header(r)) {
-      t.header_guessed = true;
-      continue;
-    }
-    if (auto why = rows.employee_of(r, e)) {
-      ++t.refused;
-      put_error(refused_row, {shown, r.line, *why});
-      continue;
-    }
-    // Once a row is refused nothing goes in: the rest are only checked.
-    if (t.refused == 0) batch.add(e);
-    ++t.rows;
+  std::string why;  // of a refused or a lossy row
+};
+
+// The verdict on row r, not the header: what rows makes of it alone.
+void judge(const csv_reader::row& r, import_rows& rows, bool can_read_again,
+           verdict& v) {
+  v.line = r.line;
+  v.kind = verdict::skip;
+  if (r.blank || r.empty_cells) return;
+  auto check = rows.check_text(r);
+  if (check == import_rows::text_check::as_gbk && can_read_again) {
+    v.kind = verdict::again;
+    return;
   }
-  t.read_failed = in.failed();
-  return t;
+  if (check != import_rows::text_check::valid) {
+    v.kind = verdict::bad_text;
+    return;
+  }
+  if (auto why = rows.employee_of(r, v.e)) {
+    v.kind = why->kind == import_rows::refusal::lossy ? verdict::lost
+                                                      : verdict::refused;
+    v.why = std::move(why->why);
+    return;
+  }
+  v.kind = verdict::taken;
+}
+
+// Counts a refused row into t, its message among the first ones shown.
+void refuse(tally& t, const reading& how, std::int64_t line,
+            std::string_view why) {
+  if (++t.refused <= rows_shown)
+    t.shown.push_back(format_text(refused_row, {how.shown, line, why}));
+}
+
+// Whether the number num, on line, was met before (and so refused, in t);
+// else it is met now.
+bool already_there(std::string_view num, std::int64_t line, numbers_seen& seen,
+                   const reading& how, tally& t) {
+  if (how.allow_duplicates) return false;
+  auto at = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(line, numbers_seen::csv_line - 1));
+  auto first = seen.add(numbers_seen::key_of(num), numbers_seen::csv_line | at);
+  if (!first) return false;
+  std::string shown_num(num);
+  show_controls(shown_num);
+  if (*first & numbers_seen::csv_line)
+    refuse(t, how, line,
+           format_text(
+               in_this_file,
+               {shown_num, std::int64_t{*first & ~numbers_seen::csv_line}}));
+  else
+    refuse(t, how, line,
+           format_text(in_data_file,
+                       {shown_num, how.data_shown, std::int64_t{*first}}));
+  return true;
+}
+
+// Counts v into t, with the numbers met so far; an employee that goes in
+// is handed to take. False when the file is to be read again as GBK.
+template <class Take>
+bool count_in(const verdict& v, const import_rows& rows, numbers_seen& seen,
+              const reading& how, tally& t, Take& take) {
+  switch (v.kind) {
+    case verdict::skip: return true;
+    case verdict::again: t.again_as_gbk = true; return false;
+    case verdict::bad_text:
+      if (t.encoding_lines++ == 0) {
+        t.first_encoding_line = v.line;
+        if (!rows.settled())
+          t.encoding_message = neither;
+        else if (rows.encoding() == csv_encoding::utf8)
+          t.encoding_message = not_utf8;
+        else
+          t.encoding_message = rows.forced() ? not_gbk_given : not_gbk;
+      }
+      ++t.refused;
+      return true;
+    case verdict::lost:
+      if (t.lossy.empty())
+        t.lossy = format_text(lossy, {how.shown, v.line, v.why});
+      ++t.refused;
+      return true;
+    case verdict::refused: refuse(t, how, v.line, v.why); return true;
+    case verdict::taken: break;
+  }
+  if (already_there(text_of(v.e.num, sizeof v.e.num), v.line, seen, how, t))
+    return true;
+  // Once a row is refused nothing goes in: the rest are only checked.
+  if (t.refused == 0) take(v.e);
+  ++t.rows;
+  return true;
+}
+
+// Whether r is line 1's header, which t and rows then take note of.
+bool header(const csv_reader::row& r, import_rows& rows, const reading& how,
+            tally& t) {
+  if (r.line != 1 || r.blank || r.empty_cells ||
+      rows.check_text(r) != import_rows::text_check::valid)
+    return false;
+  if (rows.is_export_header(r)) {
+    rows.take_labels(r);
+    return true;
+  }
+  if (!rows.is_other_header(r)) return false;
+  if (import_rows::lossy_header(r) && t.lossy.empty())
+    t.lossy = format_text(lossy, {how.shown, r.line, lossy_header});
+  rows.take_labels(r);
+  t.header_guessed = true;
+  return true;
+}
+
+// Reads rows into t until room more employees are taken, each handed to
+// take while no row is refused, or the input ends; false then.
+template <class Take>
+bool read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
+               const reading& how, tally& t, Take take, std::int64_t room) {
+  csv_reader::row r;
+  verdict v;
+  std::int64_t taken = 0;
+  auto counted = [&](const employee& e) {
+    take(e);
+    ++taken;
+  };
+  while (taken < room) {
+    if (!in.next(r)) {
+      t.read_failed = in.failed();
+      return false;
+    }
+    if (!t.mark && in.skipped_mark()) {
+      t.mark = true;
+      if (rows.forced() && rows.encoding() == csv_encoding::gbk) return false;
+      rows.found_mark();
+    }
+    if (header(r, rows, how, t)) continue;
+    judge(r, rows, how.can_read_again, v);
+    if (!count_in(v, rows, seen, how, t, counted)) return false;
+  }
+  return true;
+}
+
+// Rows judged on threads of their own, a chunk of the file at a time, for
+// a big list in a file once its character set is settled: the threads
+// judge, and the caller counts the verdicts in, in order. A chunk is whole
+// lines with no quote and no CR but one before a LF; anything else is
+// left to the one reader.
+class rows_in_parallel {
+ public:
+  rows_in_parallel(const import_rows& rows, unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i)
+      if (auto r = rows.twin())
+        twins_.push_back(std::make_unique<import_rows>(std::move(*r)));
+    outs_.resize(twins_.size());
+  }
+  ~rows_in_parallel() { finish(); }
+  rows_in_parallel(const rows_in_parallel&) = delete;
+  rows_in_parallel& operator=(const rows_in_parallel&) = delete;
+  bool usable() const { return twins_.size() >= 2; }
+  bool running() const { return running_; }
+
+  // Starts judging the whole lines at the start of bytes, the first on
+  // line first (at_end: bytes run to the end of the file, whose last line
+  // may have no line end), and returns at once: how many bytes they take,
+  // 0 when they are not for here. bytes must stay until finish.
+  std::size_t start(std::string_view bytes, bool at_end, std::int64_t first,
+                    bool can_read_again) {
+    finish();
+    std::size_t whole = bytes.size();
+    if (!at_end) {
+      std::size_t nl = bytes.rfind('\n');
+      if (nl == std::string_view::npos) return 0;
+      whole = nl + 1;
+    }
+    bytes = bytes.substr(0, whole);
+    if (whole == 0 || bytes.find('"') != std::string_view::npos) return 0;
+    for (auto cr = bytes.find('\r'); cr != std::string_view::npos;
+         cr = bytes.find('\r', cr + 1))
+      if (cr + 1 == bytes.size() || bytes[cr + 1] != '\n') return 0;
+    // A piece for each twin, cut after a line end, with its first line.
+    std::size_t n = twins_.size();
+    pieces_.clear();
+    lines_.clear();
+    std::size_t from = 0;
+    std::int64_t line = first;
+    for (std::size_t i = 0; i < n && from < bytes.size(); ++i) {
+      std::size_t to = i + 1 == n ? bytes.size() : bytes.size() * (i + 1) / n;
+      if (to < from) to = from;
+      if (to < bytes.size()) {
+        std::size_t nl = bytes.find('\n', to);
+        to = nl == std::string_view::npos ? bytes.size() : nl + 1;
+      }
+      pieces_.push_back(bytes.substr(from, to - from));
+      lines_.push_back(line);
+      line += std::count(pieces_.back().begin(), pieces_.back().end(), '\n');
+      from = to;
+    }
+    next_line_ = line;
+    can_read_again_ = can_read_again;
+    running_ = true;
+    try {
+      // Started with every signal held, which they keep: a signal reaches
+      // the main thread, which holds the ending ones while the batch goes in.
+      held_signals hold(held_signals::every_one);
+      for (std::size_t k = 0; k < pieces_.size(); ++k)
+        threads_.emplace_back([this, k] { work(k); });
+    } catch (const std::system_error&) {
+    }
+    return whole;
+  }
+  // The line after those started last.
+  std::int64_t next_line() const { return next_line_; }
+  // Waits until the judging started is done; the pieces no thread took are
+  // judged here.
+  void finish() {
+    if (!running_) return;
+    for (std::thread& th : threads_) th.join();
+    for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) work(k);
+    threads_.clear();
+    running_ = false;
+  }
+  // Hands over what was judged, in the order of the lines: the records
+  // of employees to take (with their lines) and the other verdicts to
+  // count in; false when other does.
+  template <class Records, class Taken, class Other>
+  bool each(Records records, Taken taken, Other other) const {
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      const piece_out& o = outs_[k];
+      if (o.others.empty() && records(o.records, o.lines.size())) continue;
+      std::size_t i = 0;
+      for (const verdict& v : o.others) {
+        for (; i < o.lines.size() && o.lines[i] < v.line; ++i)
+          taken(o.records.data() + i * record_size, o.lines[i]);
+        if (!other(v)) return false;
+      }
+      for (; i < o.lines.size(); ++i)
+        taken(o.records.data() + i * record_size, o.lines[i]);
+    }
+    return true;
+  }
+
+ private:
+  void work(std::size_t k) {
+    std::string_view piece = pieces_[k];
+    csv_reader in([piece](char* p, std::size_t want) mutable -> long {
+      std::size_t got = std::min(want, piece.size());
+      std::memcpy(p, piece.data(), got);
+      piece.remove_prefix(got);
+      return static_cast<long>(got);
+    });
+    in.go_on_at(lines_[k]);
+    csv_reader::row r;
+    verdict v;
+    // Gathered apart from the other threads', whose vectors lie beside
+    // this one's in memory, and handed over at the end.
+    piece_out mine = std::move(outs_[k]);
+    mine.records.clear();
+    mine.lines.clear();
+    mine.others.clear();
+    while (in.next(r)) {
+      judge(r, *twins_[k], can_read_again_, v);
+      if (v.kind == verdict::taken) {
+        std::size_t had = mine.records.size();
+        mine.records.resize(had + record_size);
+        encode(v.e, mine.records.data() + had);
+        mine.lines.push_back(v.line);
+      } else if (v.kind != verdict::skip) {
+        mine.others.push_back(std::move(v));
+      }
+    }
+    outs_[k] = std::move(mine);
+  }
+
+  // Each apart in memory: the threads write to their own.
+  std::vector<std::unique_ptr<import_rows>> twins_;
+  // What a thread made of its piece: each apart, handed over at its end.
+  struct piece_out {
+    std::vector<unsigned char> records;  // of the employees taken
+    std::vector<std::int64_t> lines;     // each one's line
+    std::vector<verdict> others;
+  };
+  std::vector<piece_out> outs_;
+  std::vector<std::string_view> pieces_;
+  std::vector<std::int64_t> lines_;
+  std::vector<std::thread> threads_;
+  std::int64_t next_line_ = 0;
+  bool can_read_again_ = false;
+  bool running_ = false;
+};
+
+// Whether the rows of t are refused, the file as a whole or some of them.
+bool refused_any(const tally& t, const import_rows& rows) {
+  return t.refused > 0 || !t.lossy.empty() || rows.looks_utf8() ||
+         (t.mark && rows.forced() && rows.encoding() == csv_encoding::gbk);
+}
+
+// Reports why the rows of t are not imported.
+void report(const tally& t, const import_rows& rows, const std::string& shown) {
+  if (t.mark && rows.forced() && rows.encoding() == csv_encoding::gbk) {
+    put_error(mark_not_gbk, {shown});
+    return;
+  }
+  if (!t.lossy.empty()) {
+    put_error("%s", {t.lossy});
+    return;
+  }
+  if (rows.looks_utf8()) {
+    put_error(text_not_gbk, {shown});
+    return;
+  }
+  for (const auto& m : t.shown) put_error("%s", {m});
+  if (t.encoding_lines > 0)
+    put_error(t.encoding_message,
+              {shown, t.first_encoding_line, t.encoding_lines});
+  std::int64_t listed = static_cast<std::int64_t>(t.shown.size());
+  if (t.refused - t.encoding_lines > listed)
+    put_error(refused_more, {shown, t.refused - t.encoding_lines - listed});
+  put_error(refused_all, {shown, t.refused});
 }
 
 }  // namespace
 
-int import_csv(const std::string& from, csv_encoding encoding) {
+int import_csv(const std::string& from, const import_options& options) {
   const std::string shown = path_text(from);
-  auto rows = import_rows::make(encoding);
+  const std::string data_shown = path_text(data_path);
+  auto rows = import_rows::make(options.encoding, options.encoding_given);
   if (!rows) {
-    put_error(no_converter, {encoding == csv_encoding::gbk ? "GBK" : "UTF-8"});
+    put_error(no_converter);
     return 1;
   }
   std::optional<data_file> csv;
   if (from != "-") {
     csv = data_file::open(from, data_file::mode::read);
     if (!csv) {
-      put_error(cannot_read, {shown});
+      put_error(cannot_open, {shown, reason(last_open_fault())});
       return 1;
     }
   }
-  file_offset at = 0;
-  csv_reader in(
-      [&](char* p, std::size_t n) -> long {
-        if (!csv) {
-          long got = term::read_some(term::standard_input, p, n);
-          if (got == term::interrupted) throw interrupted{};
-          return got;
-        }
-        long got = csv->read_at(p, n, at);
-        if (got > 0) at += got;
-        return got;
-      },
-      encoding == csv_encoding::utf8 ? "\xEF\xBB\xBF" : "");
-
   recover_first();
+  numbers_seen seen;
   std::optional<appender> batch;
-  if (data_file::exists(data_path)) {
-    auto f = data_file::open(data_path, data_file::mode::append);
-    // Appending alone never empties a file that could not be read.
-    if (!f) f = data_file::open(data_path, data_file::mode::append_only);
-    if (!f) {
-      put_error(cannot_open_data, {path_text(data_path)});
-      return 1;
+  // A list in a file goes straight into a data file that can be read,
+  // under its lock and journal, read as it goes in; a refused row then
+  // puts the file back. A list from a pipe, or one that would make the
+  // data file, waits in the batch instead.
+  bool straight = false;
+  // The batch, and the numbers already in the data file; false when the
+  // data file cannot be opened.
+  auto start = [&] {
+    seen.clear();
+    batch.reset();
+    straight = false;
+    if (data_file::exists(data_path)) {
+      auto f = data_file::open(data_path, data_file::mode::append);
+      if (f && !options.allow_duplicates) read_numbers(*f, seen);
+      straight = f && csv;
+      // Appending alone never empties a file that could not be read.
+      if (!f) f = data_file::open(data_path, data_file::mode::append_only);
+      if (!f) {
+        put_error(cannot_open_data_why,
+                  {data_shown, reason(last_open_fault())});
+        return false;
+      }
+      batch.emplace(std::move(*f), straight ? appender::typed_memory
+                                            : appender::import_memory);
+    } else {
+      // Made only when the rows go in: a refused import leaves no file
+      // where there was none, and nothing takes away a new file that
+      // another copy may have begun to use meanwhile.
+      batch.emplace(data_path, data_file::mode::append,
+                    appender::import_memory);
     }
-    batch.emplace(std::move(*f), appender::import_memory);
-  } else {
-    // Made only when the rows go in: a refused import leaves no file where
-    // there was none, and nothing takes away a new file that another copy
-    // may have begun to use meanwhile.
-    batch.emplace(data_path, data_file::mode::append, appender::import_memory);
+    return true;
+  };
+  const reading how{shown, data_shown, csv.has_value(),
+                    options.allow_duplicates};
+  tally t;
+  bool committed = false;
+  // A signal held while the rows go in waits for the closing line, so that
+  // the clerk learns they are in and does not import them again.
+  std::optional<term::interrupts_deferred> keep;
+  auto ended = [](int status) {
+    if (term::interrupt_pending()) throw interrupted{};
+    return status;
+  };
+  do {
+    if (t.again_as_gbk) rows->read_again_as_gbk();
+    t = tally{};
+    if (!start()) return 1;
+    file_offset at = 0;
+    csv_reader in(
+        [&](char* p, std::size_t n) -> long {
+          if (!csv) {
+            long got = term::read_some(term::standard_input, p, n);
+            if (got == term::interrupted) throw interrupted{};
+            return got;
+          }
+          long got = csv->read_at(p, n, at);
+          if (got > 0) at += got;
+          return got;
+        },
+        "\xEF\xBB\xBF");
+    if (straight) {
+      // Records in runs of 4096 (180 KB), as they are read; then, once
+      // the character set is settled, a megabyte of the file at a time on
+      // threads.
+      constexpr std::int64_t run = 4096;
+      constexpr std::size_t chunk_size = 1 << 20;
+      // Two chunks: one judged while the one before it goes in. Made
+      // before the threads, so that they outlive them.
+      std::string chunks[2];
+      int which = 0;
+      bool last_chunk = false;
+      std::optional<rows_in_parallel> parallel;
+      bool parallel_off = false;
+      keep.emplace();
+      committed = batch->commit([&](std::vector<unsigned char>& out,
+                                    bool& done) {
+        auto put = [&out](const employee& e) {
+          std::size_t n = out.size();
+          out.resize(n + record_size);
+          encode(e, out.data() + n);
+        };
+        // The chunk judged meanwhile goes in first, while the next one is
+        // judged: the threads work as the records are written.
+        if (parallel && parallel->running()) {
+          parallel->finish();
+          // Records taken whole when none can be refused.
+          auto records = [&](const std::vector<unsigned char>& made,
+                             std::size_t count) {
+            if (!how.allow_duplicates || t.refused > 0) return false;
+            out.insert(out.end(), made.begin(), made.end());
+            t.rows += static_cast<std::int64_t>(count);
+            return true;
+          };
+          auto taken = [&](const unsigned char* record, std::int64_t line) {
+            std::string_view num =
+                text_of(reinterpret_cast<const char*>(record), num_max + 1);
+            if (already_there(num, line, seen, how, t)) return;
+            if (t.refused == 0)
+              out.insert(out.end(), record, record + record_size);
+            ++t.rows;
+          };
+          auto other = [&](const verdict& v) {
+            return count_in(v, *rows, seen, how, t, put);
+          };
+          if (!parallel->each(records, taken, other)) return false;
+          if (last_chunk) {
+            done = true;
+            return !refused_any(t, *rows);
+          }
+        }
+        if (!parallel_off && rows->settled() && in.next_line() > 1 &&
+            !(rows->forced() && rows->encoding() == csv_encoding::gbk)) {
+          if (!parallel)
+            parallel.emplace(
+                *rows, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+          parallel_off = !parallel->usable();
+        }
+        if (!parallel_off && parallel) {
+          // From where the reader is: what it has buffered is read again.
+          file_offset here = at - static_cast<file_offset>(in.buffered());
+          std::string& chunk = chunks[which];
+          chunk.resize(chunk_size);
+          std::size_t n = 0;
+          while (n < chunk.size()) {
+            long got = csv->read_at(chunk.data() + n, chunk.size() - n,
+                                    here + static_cast<file_offset>(n));
+            if (got < 0) {
+              t.read_failed = true;
+              return false;
+            }
+            if (got == 0) break;
+            n += static_cast<std::size_t>(got);
+          }
+          bool at_end = n < chunk.size();
+          if (n == 0) {
+            done = true;
+            return !refused_any(t, *rows);
+          }
+          std::size_t used =
+              parallel->start(std::string_view(chunk.data(), n), at_end,
+                              in.next_line(), how.can_read_again);
+          if (used > 0) {
+            at = here + static_cast<file_offset>(used);
+            in.go_on_at(parallel->next_line());
+            last_chunk = at_end && used == n;
+            which ^= 1;
+            return true;
+          }
+          // Not for threads: the one reader goes on from its place.
+          parallel_off = true;
+          if (!out.empty()) return true;
+        }
+        done = !read_rows(in, *rows, seen, how, t, put, run);
+        return !(t.again_as_gbk || t.read_failed ||
+                 (done && refused_any(t, *rows)));
+      });
+    } else {
+      read_rows(
+          in, *rows, seen, how, t, [&](const employee& e) { batch->add(e); },
+          INT64_MAX);
+    }
+  } while (t.again_as_gbk);
+
+  if (t.read_failed) {
+    put_error(cannot_read, {shown});
+    return ended(1);
   }
-  tally t = read_rows(in, *rows, *batch, shown);
-  if (t.read_failed || t.refused > 0) {
-    if (t.read_failed)
-      put_error(cannot_read, {shown});
+  if (refused_any(t, *rows)) {
+    report(t, *rows, shown);
+    return ended(1);
+  }
+  if (!straight) keep.emplace();
+  if (straight ? !committed : !batch->commit()) {
+    if (data_file::exists(data_path))
+      put_error(write_failed);
     else
-      put_error(refused_all, {shown, t.refused});
-    return 1;
+      put_error(cannot_open_data, {data_shown});
+    return ended(1);
   }
-  // A signal held while the batch goes in waits for the closing line, so
-  // that the clerk learns the rows are in and does not import them again.
-  term::interrupts_deferred keep;
-  const bool went_in = batch->commit();
-  if (!went_in && data_file::exists(data_path))
-    put_error(write_failed);
-  else if (!went_in)
-    put_error(cannot_open_data, {path_text(data_path)});
-  else
-    putf(t.header_guessed ? imported_after_header : imported, {t.rows});
-  if (term::interrupt_pending()) throw interrupted{};
-  return went_in ? 0 : 1;
+  putf(t.header_guessed ? imported_after_header : imported,
+       {t.rows, name_of(rows->encoding())});
+  return ended(0);
 }
 
 }  // namespace emp

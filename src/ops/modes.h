@@ -17,10 +17,19 @@ enum class csv_encoding { utf8, gbk };
 // is only read. 0, or 1 when it cannot be read or the CSV not written.
 int export_csv(const std::string& to, csv_encoding encoding);
 
+// How an import reads its file.
+struct import_options {
+  csv_encoding encoding = csv_encoding::utf8;
+  bool encoding_given = false;  // else found from the file's text
+  // Employee numbers already in the data file, or twice in the file, are
+  // let in; else such a row is refused.
+  bool allow_duplicates = false;
+};
+
 // Appends the rows of the CSV file from ("-": standard input) as one
 // batch, whole or not at all: a refused row appends nothing. 0, or 1 when
 // a row is refused or the batch could not be written.
-int import_csv(const std::string& from, csv_encoding encoding);
+int import_csv(const std::string& from, const import_options& options);
 
 // Reports each damaged record of the data file, and employee numbers used
 // more than once as notes; never writes. 0 when no record is damaged, 1

@@ -6,6 +6,19 @@
 
 namespace emp {
 
+open_fault last_open_fault() {
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR: return open_fault::missing;
+    case EISDIR: return open_fault::folder;
+    case EACCES:
+    case EPERM:
+    case EROFS: return open_fault::denied;
+    case ENODEV: return open_fault::not_a_file;
+    default: return open_fault::other;
+  }
+}
+
 std::optional<data_file> data_file::open_locked(const std::string& path,
                                                 mode m) {
   auto f = open(path, m);

@@ -31,6 +31,11 @@ struct file_id {
 enum class id_kind : std::uint32_t { posix = 1, win32 = 2 };
 extern const id_kind this_system;
 
+// Why the last open failed, as far as the one who asked can act on it:
+// read from errno, so it is asked straight after the failure.
+enum class open_fault { missing, folder, denied, not_a_file, other };
+open_fault last_open_fault();
+
 class data_file {
  public:
   // Whether a handle left open gets in other programs' way: on Windows one

@@ -22,7 +22,10 @@ constexpr std::string_view usage_head =
     "时写到标准输出）\n"
     "  --import CSV文件     把 CSV "
     "的各行作为一批职工追加，有一行不合格就都不追加\n"
-    "  --encoding=gbk|utf-8 CSV 的编码，默认 UTF-8（导出时带 BOM）\n"
+    "  --encoding=gbk|utf-8 CSV 的编码；导出默认 UTF-8（带 "
+    "BOM），导入时不给出\n"
+    "                       就按文件的文字认出是 UTF-8 还是 GBK\n"
+    "  --allow-duplicates   导入时也接受数据文件或 CSV 里已有的职工号\n"
     "  --check              检查数据文件的记录有没有损坏，只读不写\n"
     "  -h, --help           显示本帮助并退出\n"
     "  -V, --version        显示版本并退出\n"
@@ -84,6 +87,7 @@ constexpr std::string_view two_modes =
 constexpr std::string_view bad_encoding =
     "emp: 不认识的编码“%s”，只能是 utf-8 或 gbk\n";
 constexpr std::string_view no_csv = "emp: “%s”只用于 --export 和 --import\n";
+constexpr std::string_view no_import = "emp: “%s”只用于 --import\n";
 // When --help or --version cannot be written: a full disk, a closed pipe.
 constexpr std::string_view not_written = "emp: 写标准输出失败\n";
 
@@ -110,7 +114,7 @@ std::string lower(std::string_view s) {
 asked read_args(const std::vector<std::string>& args) {
   asked a;
   std::optional<request> answer;  // --help or --version, the first one
-  std::string_view mode_arg, encoding_arg;
+  std::string_view mode_arg, encoding_arg, duplicates_arg;
   auto refuse = [](refused why, std::string_view arg,
                    std::string_view other = {}) {
     asked r;
@@ -179,6 +183,10 @@ asked read_args(const std::vector<std::string>& args) {
       else
         return refuse(refused::bad_encoding, *v);
       encoding_arg = s;
+      a.encoding_given = true;
+    } else if (s == "--allow-duplicates") {
+      a.allow_duplicates = true;
+      duplicates_arg = s;
     } else {
       return refuse(refused::unknown, s);
     }
@@ -190,6 +198,8 @@ asked read_args(const std::vector<std::string>& args) {
   if (!encoding_arg.empty() && a.what != request::export_csv &&
       a.what != request::import_csv)
     return refuse(refused::no_csv, encoding_arg);
+  if (!duplicates_arg.empty() && a.what != request::import_csv)
+    return refuse(refused::no_import, duplicates_arg);
   return a;
 }
 
@@ -233,6 +243,7 @@ std::optional<int> answer_args(const asked& a,
           break;
         case refused::bad_encoding: err.putf(bad_encoding, {arg}); break;
         case refused::no_csv: err.putf(no_csv, {arg}); break;
+        case refused::no_import: err.putf(no_import, {arg}); break;
       }
       err.flush(true);
       return 2;

@@ -22,6 +22,7 @@ enum class refused {
   two_modes,     // two of --export, --import and --check
   bad_encoding,  // an --encoding that is neither utf-8 nor gbk
   no_csv,        // --encoding without --export or --import
+  no_import,     // --allow-duplicates without --import
 };
 
 // What read_args found. arg and other point into the arguments given to
@@ -31,6 +32,8 @@ struct asked {
   std::string data = "emp.txt";  // the data file, -f/--file
   std::string csv = "-";         // the CSV file of --export or --import
   csv_encoding encoding = csv_encoding::utf8;
+  bool encoding_given = false;    // --encoding
+  bool allow_duplicates = false;  // --allow-duplicates
   // When what is bad: why, the argument refused and, for two_modes, the
   // mode asked for first.
   refused why = refused::unknown;
@@ -39,9 +42,10 @@ struct asked {
 };
 
 // Reads -h/--help, -V/--version, -f/--file PATH, --export [FILE], --import
-// FILE, --check and --encoding=utf-8|gbk. An option's value may follow it
-// as the next argument or after "=" (--file=PATH). The program takes no
-// operands: the first argument that is no option, or that follows a lone
+// FILE, --check, --encoding=utf-8|gbk and --allow-duplicates. An option's value
+// may follow it as the next argument or after "=" (--file=PATH). The program
+// takes no operands: the first argument that is no option, or that follows a
+// lone
 // "--", is refused. --help or --version, whichever comes first, is
 // answered instead of any mode asked for.
 asked read_args(const std::vector<std::string>& args);

@@ -47,7 +47,11 @@ int run_mode(const asked& a, std::optional<std::string> codeset) {
   try {
     switch (a.what) {
       case request::export_csv: status = export_csv(a.csv, a.encoding); break;
-      case request::import_csv: status = import_csv(a.csv, a.encoding); break;
+      case request::import_csv:
+        status = import_csv(a.csv, {.encoding = a.encoding,
+                                    .encoding_given = a.encoding_given,
+                                    .allow_duplicates = a.allow_duplicates});
+        break;
       case request::check: status = check_file(); break;
       default: break;
     }

@@ -88,7 +88,8 @@ bool appender::move_on() {
 }
 
 bool appender::append(data_file& f, bool journaled,
-                      std::vector<unsigned char>& block) {
+                      std::vector<unsigned char>& block,
+                      const more_records& more) {
   if (journaled && recover(f) == recovery::failed) return false;
   auto size = f.size();
   if (!size) return false;
@@ -117,6 +118,11 @@ bool appender::append(data_file& f, bool journaled,
     at += got;
   }
   put(buf_.data(), buf_.size());
+  for (bool done = !more; ok && !done;) {
+    buf_.clear();
+    ok = more(buf_, done);
+    put(buf_.data(), buf_.size());
+  }
   ok = ok && f.sync();
   // A file the open made has a name on the disk once its directory is
   // flushed (the journal's flush did it already).
@@ -136,8 +142,10 @@ bool appender::append(data_file& f, bool journaled,
   return true;
 }
 
-bool appender::commit() {
-  if (spilled_ == 0 && buf_.empty()) return true;
+bool appender::commit() { return commit(nullptr); }
+
+bool appender::commit(const more_records& more) {
+  if (spilled_ == 0 && buf_.empty() && !more) return true;
   // Another program may have put a new file under the name since the
   // batch began: the batch goes into the named one. An
   // interrupt while the lock is awaited leaves nothing of the batch; once
@@ -162,7 +170,7 @@ bool appender::commit() {
   if (ok) {
     std::vector<unsigned char> block(spilled_ > 0 ? copy_block() : 0);
     held_signals held;
-    ok = append(*f, journaled, block);
+    ok = append(*f, journaled, block, more);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the
   // batch, and after a failed one the batch is reported failed already.

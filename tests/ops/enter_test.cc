@@ -105,6 +105,78 @@ TEST(enter, a_refused_field_starts_the_employee_again) {
   EXPECT_EQ(o.file, bytes({zhang}));
 }
 
+// Wages whose total, or sum of the first three, does not fit in 32 bits
+// are refused like a bad token: the message, the rest of the line gone,
+// and the employee typed again from its number.
+TEST(enter, wages_whose_sums_do_not_fit_are_typed_again) {
+  const std::string fields = "ID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:";
+  const std::string range = "超出范围（-2147483648到2147483647），请重新输入\n";
+  outcome o = run_emp({.input = gbk("1 1\n"
+                                    "1 张三 2147483647 1 0 0 0 junk\n"
+                                    "1 张三 -2147483648 0 0 1 0\n"
+                                    "1 张三 0 0 0 -2147483648 -2147483648\n"
+                                    "1 张三 2000 800 300 100 200\n8\n")});
+  EXPECT_EQ(o.out, banner() +
+                       gbk("输入职工人数:第1个职工:\n" + fields +
+                           "前3项工资之和2147483648" + range + fields +
+                           "总工资-2147483649" + range + fields +
+                           "总工资4294967296" + range + fields) +
+                       banner() + farewell);
+  EXPECT_EQ(o.file, bytes({zhang}));
+}
+
+// Control characters in a typed text are refused: stored, an escape
+// sequence would hide or clear the screen of whoever lists the file.
+TEST(enter, control_characters_in_a_text_are_typed_again) {
+  const std::string refused = "输入含有控制字符，请重新输入\n";
+  outcome o = run_emp({.input = "1 1\n1 A\x1b[8m 2000 800 300 100 200\n"
+                                "\x1b[2J\n1 a\x7f 2000 800 300 100 200\n"
+                                "\x01\n" +
+                                gbk("1 张三 2000 800 300 100 200\n8\n")});
+  EXPECT_EQ(o.out,
+            banner() +
+                gbk("输入职工人数:第1个职工:\nID:姓名:" + refused +
+                    "ID:" + refused + "ID:姓名:" + refused + "ID:" + refused +
+                    "ID:姓名:基本工资:职务工资:津贴:医疗保险:"
+                    "公积金:") +
+                banner() + farewell);
+  EXPECT_EQ(o.file, bytes({zhang}));
+}
+
+// A number longer than a token is kept is refused, not read from its cut
+// start: 4,096 zeros and then 5000 is no wage of 0.
+TEST(enter, a_number_longer_than_a_token_is_refused) {
+  outcome o = run_emp(
+      {.input = gbk("1 1\n1 张三 " + std::string(4096, '0') +
+                    "5000 800 300 100 200\n"
+                    "1 张三 " +
+                    std::string(4000, '0') + "2000 800 300 100 200\n8\n")});
+  EXPECT_EQ(o.out, banner() +
+                       gbk("输入职工人数:第1个职工:\nID:姓名:基本工资:") +
+                       bad_number +
+                       gbk("ID:姓名:基本工资:职务工资:津贴:医疗保险:公积金:") +
+                       banner() + farewell);
+  EXPECT_EQ(o.file, bytes({zhang}));
+}
+
+// An overlong form is not UTF-8: typed at a UTF-8 terminal it is refused,
+// not stored as the character it would spell.
+TEST(enter, an_overlong_utf8_form_is_refused) {
+  EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
+  const std::string refused = "输入含有无法用GBK表示的字符，请重新输入\n";
+  for (const std::string bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",
+                                "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80"}) {
+    outcome o = run_emp({.input = "1 1\n1 a" + bad +
+                                  " 2000 800 300 100 200\n"
+                                  "1 张三 2000 800 300 100 200\n8",
+                         .locale = "C.UTF-8"});
+    EXPECT_NE(o.out.find("ID:姓名:" + refused + "ID:姓名:基本工资:"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.file, bytes({zhang}));
+  }
+}
+
 TEST(enter, fields_at_their_limits_fit) {
   outcome o = run_emp({.input = gbk("1 1 9999 张三李四王 -1 -2 -3 -4 -5 8")});
   EXPECT_EQ(o.file, bytes({rec{"9999", "张三李四王", -1, -2, -3, -4, -5}}));

@@ -140,6 +140,23 @@ TEST(modify, a_refused_field_reads_the_record_again) {
   }
 }
 
+// A replacement whose total or sum of the first three does not fit in 32
+// bits, or whose text holds a control character, is read again.
+TEST(modify, wages_whose_sums_do_not_fit_and_controls_are_read_again) {
+  const std::string range = "超出范围（-2147483648到2147483647），请重新输入\n";
+  outcome o = run_emp({.input = gbk("4 2\n9 赵六 2147483647 2147483647 0 0 0\n"
+                                    "9 赵六 0 0 0 2147483647 2\n") +
+                                "9 \x1b[2J 1000 500 300 50 80\n" +
+                                gbk("9 赵六 1000 500 300 50 80\n8"),
+                       .file = bytes({a, b, c})});
+  EXPECT_EQ(o.out,
+            banner() + asked + h2 + r2a(b) + h2 +
+                gbk("前3项工资之和4294967294" + range + "总工资-2147483649" +
+                    range + "输入含有控制字符，请重新输入\n") +
+                listing({a, zhao, c}) + banner() + farewell);
+  EXPECT_EQ(o.file, bytes({a, zhao, c}));
+}
+
 TEST(modify, text_that_gbk_lacks_is_asked_again) {
   EMP_NOT_ON_WINDOWS(emp_test::not_on_windows::locale);
   outcome o = run_emp({.input = "4 2 9 😀 1000 500 300 50 80\n"

@@ -32,7 +32,8 @@ std::string there_and_back(const std::string& file,
   EXPECT_EQ(o.file, file) << "an export never writes";
   const std::string csv = o.read_back["a.csv"];
 
-  args = {"-f", "new.dat", "--import", "a.csv"};
+  // The file's own numbers used twice come back as they were.
+  args = {"-f", "new.dat", "--import", "a.csv", "--allow-duplicates"};
   args.insert(args.end(), encoding.begin(), encoding.end());
   o = run_emp(
       {.args = args,
@@ -50,10 +51,12 @@ TEST(round_trip, export_then_import_gives_the_same_bytes) {
       {"one record", bytes(zhang), 44},
       {"Chinese and ASCII names",
        bytes({zhang, rec{"A7", "Smith", 1, 2, 3, 4, 5}, li}), 132},
+      // Extremes whose total and sum still fit: an import refuses a
+      // wrapped one, as entry does.
       {"negative and extreme wages",
        bytes({rec{"1", "a", -2147483647 - 1, 2147483647, 0, -1, 1},
-              rec{"2", "b", 2147483647, 2147483647, 2147483647, -2147483647 - 1,
-                  -2147483647 - 1}}),
+              rec{"2", "b", 2147483647, -2147483647 - 1, 2147483647,
+                  -2147483647 - 1, 2147483647}}),
        88},
       {"4-byte numbers and 10-byte names",
        bytes({rec{"9999", "张三李四王", 1, 2, 3, 4, 5},

@@ -82,6 +82,14 @@ const args_case cases[] = {
      says::refusal,
      "",
      "emp: “--encoding”只用于 --export 和 --import\n"},
+    {{"--allow-duplicates"},
+     says::refusal,
+     "",
+     "emp: “--allow-duplicates”只用于 --import\n"},
+    {{"--export", "-", "--allow-duplicates"},
+     says::refusal,
+     "",
+     "emp: “--allow-duplicates”只用于 --import\n"},
 };
 
 std::string shown(const std::vector<std::string>& args) {
@@ -144,12 +152,16 @@ TEST(args, version_is_the_builds) {
 
 // What the usage text must tell, in UTF-8 as written here.
 const char* const help_tells[] = {
-    "用法: emp",  "emp.txt",        "当前目录",
-    "-h, --help", "-V, --version",  "LC_ALL",
-    "LC_CTYPE",   "LANG",           "NO_COLOR",
-    "TERM",       "退出状态",       "man emp",
-    "-f, --file", "--export",       "--import",
-    "--check",    "--encoding=gbk", "emp --export wages.csv",
+    "用法: emp",          "emp.txt",
+    "当前目录",           "-h, --help",
+    "-V, --version",      "LC_ALL",
+    "LC_CTYPE",           "LANG",
+    "NO_COLOR",           "TERM",
+    "退出状态",           "man emp",
+    "-f, --file",         "--export",
+    "--import",           "--check",
+    "--encoding=gbk",     "emp --export wages.csv",
+    "--allow-duplicates",
 };
 
 TEST(args, help_is_chinese_in_the_terminals_character_set) {

@@ -189,7 +189,8 @@ TEST(signal_at_commit, an_import_says_its_rows_are_in_then_ends) {
       waitpid(pid, &st, 0);
       ASSERT_TRUE(WIFSIGNALED(st)) << st;
       EXPECT_EQ(WTERMSIG(st), sig);
-      EXPECT_EQ(read_file(dir.path() + "/.out"), gbk("已导入2名职工\n"));
+      EXPECT_EQ(read_file(dir.path() + "/.out"),
+                gbk("已导入2名职工（文件按UTF-8读）\n"));
       unlink((dir.path() + "/.out").c_str());
       EXPECT_TRUE(dir.file() == bytes({zhang, zhao, jiu}));
       EXPECT_EQ(dir.others(), std::vector<std::string>{"in.csv"});

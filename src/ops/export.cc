@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::string_view cannot_open = "emp: 不能打开%s\n";
 constexpr std::string_view cannot_write = "emp: 不能写入%s\n";
+constexpr std::string_view cannot_read = "emp: 读%s出错\n";
 constexpr std::string_view onto_itself =
     "emp: %s就是数据文件，导出到它会毁掉其中的记录\n";
 constexpr std::string_view unfinished =
@@ -271,11 +272,20 @@ int export_csv(const std::string& to, csv_encoding encoding) {
       put_error(not_gbk, {n, field == csv_run::field::num ? "职工号" : "姓名"});
     out.write(r.rows.get(), r.len);
   };
+  // Into a file, the whole scan is read under one shared lock, which no
+  // reader of the output can hold up; onto standard output, which a slow
+  // pipe may stall, from a snapshot, as a listing reads. Either way another
+  // copy's delete meanwhile neither hides a record nor shows one twice.
+  std::optional<snapshot> view;
+  if (to_file)
+    data->lock_named(true);
+  else
+    view.emplace(*data);
+  bool read = !view || !view->failed();
   pipeline runs(workers, charset, replacement, put_out);
-  // Each block read under a shared lock of its own, as a listing reads.
-  record_reader in(*data, true);
+  record_reader in(view ? view->file() : *data);
   std::int64_t n = 0, i = 0;
-  for (;; ++i) {
+  for (; read; ++i) {
     csv_run& r = runs.take(i);
     r.count = in.next(r.records.data(), csv_run::most);
     if (r.count == 0) break;
@@ -284,7 +294,11 @@ int export_csv(const std::string& to, csv_encoding encoding) {
     runs.give(i, *conv);
   }
   runs.finish(i);
-  if (!out.finish()) {
+  // A lock that unlock could not let go of goes with the close.
+  if (to_file) data->unlock();
+  read = read && !in.failed();
+  bool written = read && out.finish();
+  if (!read || !written) {
     if (to_file) {
       // No part of a list is left to pass for the whole of it: a file
       // this export made goes, one it replaced is left empty.
@@ -294,7 +308,10 @@ int export_csv(const std::string& to, csv_encoding encoding) {
       else
         f.truncate(0);
     }
-    put_error(cannot_write, {to_file ? path_text(to) : "标准输出"});
+    if (!read)
+      put_error(cannot_read, {path_text(data_path)});
+    else
+      put_error(cannot_write, {to_file ? path_text(to) : "标准输出"});
     return 1;
   }
   if (to_file) putf(exported, {n, path_text(to)});

@@ -10,6 +10,7 @@
 #include "ops/ops.h"
 #include "ops/rows.h"
 #include "ops/stop.h"
+#include "os/terminal.h"
 #include "store/table.h"
 
 namespace emp {
@@ -59,7 +60,7 @@ void browse() {
   put(h1);
   put("\n");
   sums s;
-  snapshot view(f);
+  snapshot view(f, term::output_may_wait());
   if (view.failed()) stop_on_read_error();
   record_reader in(view.file());
   employee e;

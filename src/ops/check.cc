@@ -12,6 +12,7 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "ops/modes.h"
+#include "os/terminal.h"
 #include "store/journal.h"
 #include "store/table.h"
 
@@ -118,7 +119,7 @@ int check_file() {
   // The check reads a snapshot, so that another copy's change meanwhile
   // never looks like a fault (the length and the records are of one
   // moment) and a slow reader of its report holds up no other copy.
-  snapshot view(*f);
+  snapshot view(*f, term::output_may_wait());
   auto size = view.file().size();
   if (!size) {
     put_error(cannot_read, {path_text(data_path)});

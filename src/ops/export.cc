@@ -280,7 +280,7 @@ int export_csv(const std::string& to, csv_encoding encoding) {
   if (to_file)
     data->lock_named(true);
   else
-    view.emplace(*data);
+    view.emplace(*data, term::output_may_wait());
   bool read = !view || !view->failed();
   pipeline runs(workers, charset, replacement, put_out);
   record_reader in(view ? view->file() : *data);

@@ -9,6 +9,7 @@
 #include "ops/ops.h"
 #include "ops/rows.h"
 #include "ops/stop.h"
+#include "os/terminal.h"
 #include "store/rewrite.h"
 #include "store/table.h"
 
@@ -85,7 +86,7 @@ void modi_num() {
 
   put(" 修改后:\n");
   put(h2);
-  snapshot view(f);
+  snapshot view(f, term::output_may_wait());
   if (view.failed()) stop_on_read_error();
   record_reader all(view.file());
   employee e;

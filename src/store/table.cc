@@ -37,9 +37,10 @@ bool copy_all(data_file& from, data_file& to, std::vector<unsigned char>& buf,
 
 }  // namespace
 
-snapshot::snapshot(data_file& f) : source_(f) {
+snapshot::snapshot(data_file& f, bool may_wait) : source_(f) {
   // Taken where it can be, as scan_locked takes it.
   f.lock_named(true);
+  if (!may_wait) return;
   std::vector<unsigned char> buf(copy_bytes);
   for (const std::string& folder : data_file::temp_folders(f.path())) {
     auto copy = data_file::create_temp(folder);

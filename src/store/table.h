@@ -82,22 +82,22 @@ template <class F>
   return !in.failed();
 }
 
-// The file as it was at one moment, for a listing that prints as it goes
-// or waits for the clerk half way, and so may not hold the shared lock for
-// its whole scan: a slow terminal or a clerk who takes long would hold up
-// every copy waiting to write. Its bytes are copied, under a shared lock
-// of the file the path names, into an unnamed temporary file
-// (data_file::create_temp) that the listing then reads with no lock held,
-// so that another copy's delete, which moves records between two of the
-// listing's blocks, can neither hide a record from it nor show one twice.
-// The records stand at the same offsets as in f. Where no temporary file
-// can be made in any of data_file::temp_folders, the listing reads f
-// itself under a shared lock held until the snapshot goes: a slow
-// terminal may then hold up other copies' changes, but never falsify the
-// listing.
+// The file as it was at one moment, for a listing: another copy's delete,
+// which moves records forward, can neither hide a record from it nor show
+// one twice. Where nothing the listing does may wait long (its output goes
+// to a file or to nothing), it reads f itself under a shared lock of the
+// file the path names, held until the snapshot goes. Where something may
+// (a terminal, a pipe, a clerk who answers half way), a lock held all
+// that time would hold up every copy waiting to write, so f's bytes are
+// copied under the lock into an unnamed temporary file
+// (data_file::create_temp), which the listing then reads with no lock
+// held; the records stand at the same offsets as in f. Where no temporary
+// file can be made in any of data_file::temp_folders, the listing reads f
+// under the lock all the same: a slow reader may then hold up other
+// copies' changes, but never falsify the listing.
 class snapshot {
  public:
-  explicit snapshot(data_file& f);
+  explicit snapshot(data_file& f, bool may_wait = true);
   ~snapshot();
   snapshot(const snapshot&) = delete;
   snapshot& operator=(const snapshot&) = delete;

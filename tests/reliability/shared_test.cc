@@ -446,8 +446,9 @@ namespace {
 // How a reader beside the deletes runs: its output taken from a pipe 16 KB
 // at a time with a pause between, as a slow reader takes it; or under
 // strace, which makes each of its system calls slow, so that its scan,
-// however short, spans other copies' moves.
-enum class pace { slow_pipe, traced };
+// however short, spans other copies' moves, its output into a pipe or
+// into a file (which never makes it wait).
+enum class pace { slow_pipe, traced, traced_into_file };
 
 // Runs the program in dir with args on input at pace; what it printed,
 // and its exit status.
@@ -459,6 +460,7 @@ std::pair<std::string, int> run_through_pipe(
   int p[2];
   if (pipe(p) != 0) return {"", -1};
   const bool slow = how == pace::slow_pipe;
+  const bool into_file = how == pace::traced_into_file;
   std::vector<std::string> traced = {"-f",        "-qq", "-o",
                                      "/dev/null", "--",  program()};
   traced.insert(traced.end(), args.begin(), args.end());
@@ -468,8 +470,9 @@ std::pair<std::string, int> run_through_pipe(
        .args = slow ? args : traced,
        // LeakSanitizer cannot work under a tracer.
        .env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
-       .out = p[1],
+       .out = into_file ? -1 : p[1],
        .in_file = aux.path() + "/in",
+       .out_file = into_file ? aux.path() + "/out" : "",
        .dir = dir});
   close(p[1]);
   std::string out;
@@ -481,6 +484,7 @@ std::pair<std::string, int> run_through_pipe(
   close(p[0]);
   int st = 0;
   waitpid(pid, &st, 0);
+  if (into_file) out = read_file(aux.path() + "/out");
   return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
 }
 
@@ -578,6 +582,12 @@ TEST(shared_use, a_listing_beside_deletes_shows_every_record_once) {
         run_through_pipe(dir.path(), "6 8", {}, pace::slow_pipe);
     EXPECT_EQ(st, 0);
     return holds_each_once(listed, false, "browse") && st == 0;
+  }));
+  readers.push_back(beside([&] {
+    auto [listed, st] =
+        run_through_pipe(dir.path(), "6 8", {}, pace::traced_into_file);
+    EXPECT_EQ(st, 0);
+    return holds_each_once(listed, false, "browse into a file") && st == 0;
   }));
   for (pace how : {pace::slow_pipe, pace::traced, pace::traced, pace::traced})
     readers.push_back(beside([&, how] {

@@ -1,5 +1,6 @@
 #include "reliability/traced.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -17,7 +18,8 @@ bool have_strace() {
 
 traced_run run_traced(const std::string& dir, const std::string& input,
                       const std::vector<std::string>& strace_args,
-                      const std::vector<std::string>& args, bool log) {
+                      const std::vector<std::string>& args, bool log,
+                      int mask) {
   scratch aux;
   const std::string in = aux.path() + "/in", out = aux.path() + "/out",
                     err = aux.path() + "/err", trace = aux.path() + "/trace";
@@ -36,7 +38,11 @@ traced_run run_traced(const std::string& dir, const std::string& input,
        .in_file = in,
        .out_file = out,
        .err_file = err,
-       .dir = dir});
+       .dir = dir,
+       .before_exec = [mask] {
+         if (mask >= 0) umask(static_cast<mode_t>(mask));
+         return true;
+       }});
   int st = 0;
   waitpid(pid, &st, 0);
   traced_run r;

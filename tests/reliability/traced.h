@@ -20,10 +20,11 @@ bool have_strace();
 
 // Runs the program in dir with args on input, under strace with
 // strace_args (say "-e", "inject=..."); with log, strace's log of the
-// calls comes back too. The auxiliary files live outside dir.
+// calls comes back too; with a umask of mask where it is not -1. The
+// auxiliary files live outside dir.
 traced_run run_traced(const std::string& dir, const std::string& input,
                       const std::vector<std::string>& strace_args,
                       const std::vector<std::string>& args = {},
-                      bool log = false);
+                      bool log = false, int mask = -1);
 
 }  // namespace emp_test

@@ -65,8 +65,8 @@ class record_reader {
 // the path names (data_file::lock_named), for the scan only, so that it
 // never meets another copy's delete half way through its move. The caller
 // prints nothing meanwhile: a terminal slow to take it would hold up every
-// copy waiting to write. False when a read failed: the
-// records each was given are then only a part of the file.
+// copy waiting to write. False when a read failed: the records each was
+// given are then only a part of the file.
 template <class F>
 [[nodiscard]] bool scan_locked(data_file& f, F each) {
   // Taken where it can be: without it (a file system that has no locks, a

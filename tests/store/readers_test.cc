@@ -247,5 +247,49 @@ TEST(failing_lock, leaves_every_record_to_the_scans) {
   EXPECT_GE(fake::calls(fake::call::lock), 2) << "no lock was asked for";
 }
 
+// A snapshot reads the file of the moment it was taken: what another copy
+// does to the file afterwards (here a record taken out, the rest moved
+// forward) is not in it.
+TEST(snapshot, is_the_file_of_the_moment_it_was_taken) {
+  const std::string file = workers(0, 5000);
+  data_file f = opened(file, data_file::mode::read);
+  snapshot view(f);
+  ASSERT_FALSE(view.holds_lock());
+  {
+    auto other = data_file::open(path, data_file::mode::update);
+    ASSERT_TRUE(other);
+    const std::string moved = without(file, 0);
+    ASSERT_TRUE(other->write_at(moved.data(), moved.size(), 0));
+    ASSERT_TRUE(other->truncate(static_cast<file_offset>(moved.size())));
+  }
+  std::string got;
+  record_reader in(view.file());
+  for (employee e; in.next(e);) got += bytes_of(e);
+  EXPECT_FALSE(in.failed());
+  EXPECT_TRUE(got == file);
+}
+
+// Where no temporary file can be made, or the one made cannot take the
+// file's bytes (a full disk), the snapshot is the file itself under its
+// shared lock, and gives every record all the same.
+TEST(snapshot, without_room_for_a_copy_reads_the_file_under_its_lock) {
+  const std::string file = workers(0, 5000);
+  for (fake::fault no_copy :
+       {fake::fault{fake::call::create, 1, fake::always},
+        fake::fault{fake::call::write, 1, fake::always, true}}) {
+    data_file f = opened(file, data_file::mode::read);
+    fake::fail(no_copy);
+    const int locks = fake::calls(fake::call::lock);
+    snapshot view(f);
+    EXPECT_TRUE(view.holds_lock());
+    EXPECT_FALSE(view.failed());
+    EXPECT_GT(fake::calls(fake::call::lock), locks) << "no lock was taken";
+    std::string got;
+    record_reader in(view.file());
+    for (employee e; in.next(e);) got += bytes_of(e);
+    EXPECT_TRUE(got == file);
+  }
+}
+
 }  // namespace
 }  // namespace emp

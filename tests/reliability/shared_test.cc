@@ -522,7 +522,9 @@ std::map<std::string, int> names_in(const std::string& out, bool csv) {
 // the record that a delete moved across its block boundary, and an export
 // or a check without a lock met a move half done.
 TEST(shared_use, a_listing_beside_deletes_shows_every_record_once) {
-  constexpr int victims = 300, others = 30000;
+  // Fewer under wine, whose every start costs a tenth of a second.
+  const int victims = under_wine() ? 40 : 300;
+  constexpr int others = 30000;
   // In memory where the system has such a folder: without the flushes'
   // waits a delete spends its time moving records, which the readers
   // must then meet.
@@ -560,7 +562,7 @@ TEST(shared_use, a_listing_beside_deletes_shows_every_record_once) {
     }
     EXPECT_EQ(missed, 0) << what << " " << listing << " missed records";
     EXPECT_EQ(twice, 0) << what << " " << listing << " showed records twice";
-    EXPECT_LE(names.size(), std::size_t{victims + others})
+    EXPECT_LE(names.size(), static_cast<std::size_t>(victims + others))
         << what << " showed a record no one wrote";
     return missed == 0 && twice == 0;
   };

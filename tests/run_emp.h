@@ -90,6 +90,9 @@ constexpr const char* permissions =
 constexpr const char* replace =
     "emp.exe deletes in place: Windows gives no new file the name of an "
     "open one in one step";
+constexpr const char* traced =
+    "strace follows the system calls of a Linux program, not those that "
+    "emp.exe makes through wine";
 constexpr const char* signals =
     "Windows has no signals; its console's Ctrl-C is shown in "
     "tests/windows/console_test.cc";

@@ -29,9 +29,9 @@ int ms_left(clock::time_point deadline) {
 
 }  // namespace
 
-scratch::scratch() {
-  char tmpl[] = "/tmp/emp-session-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+scratch::scratch(const std::string& parent) {
+  std::string tmpl = parent + "/emp-session-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
   path_ = tmpl;
 }
 

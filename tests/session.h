@@ -15,7 +15,8 @@ namespace emp_test {
 // A fresh temporary directory, removed with all it holds at the end.
 class scratch {
  public:
-  scratch();
+  // A new folder in parent.
+  explicit scratch(const std::string& parent = "/tmp");
   ~scratch();
   scratch(const scratch&) = delete;
   scratch& operator=(const scratch&) = delete;

@@ -10,6 +10,7 @@
 #include "ops/ops.h"
 #include "ops/rows.h"
 #include "ops/stop.h"
+#include "os/terminal.h"
 #include "store/table.h"
 
 namespace emp {
@@ -59,13 +60,16 @@ void browse() {
   put(h1);
   put("\n");
   sums s;
-  record_reader in(f, true);
+  snapshot view(f, term::output_may_wait());
+  if (view.failed()) stop_on_read_error();
+  record_reader in(view.file());
   employee e;
   console& c = con();
   while (in.next(e)) {
     put_employee_on<r1>(c, e, sum_of_three(e));
     s.add(e);
   }
+  if (in.failed()) stop_on_read_error();
   // No records, no averages: there is nothing to divide by.
   if (s.n == 0) {
     put("没有职工记录\n");

@@ -12,6 +12,7 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "ops/modes.h"
+#include "os/terminal.h"
 #include "store/journal.h"
 #include "store/table.h"
 
@@ -124,7 +125,15 @@ struct uses {
 
 int check_file() {
   auto f = data_file::open(data_path, data_file::mode::read);
-  auto size = f ? f->size() : std::nullopt;
+  if (!f) {
+    put_error(cannot_read, {path_text(data_path)});
+    return 1;
+  }
+  // The check reads a snapshot, so that another copy's change meanwhile
+  // never looks like a fault (the length and the records are of one
+  // moment) and a slow reader of its report holds up no other copy.
+  snapshot view(*f, term::output_may_wait());
+  auto size = view.file().size();
   if (!size) {
     put_error(cannot_read, {path_text(data_path)});
     return 1;
@@ -139,10 +148,12 @@ int check_file() {
   // One entry per distinct number, not per record: a staff has far fewer
   // numbers than a file may have records.
   std::unordered_map<std::uint64_t, uses> seen;
-  record_reader in(*f, true);
+  record_reader in(view.file());
   employee e;
   std::int64_t n = 0;
-  while (in.next(e)) {
+  // A snapshot that a read error cut short is not checked at all.
+  const bool cut_short = view.failed();
+  while (!cut_short && in.next(e)) {
     ++n;
     c.check(n, e);
     auto [it, made] = seen.try_emplace(key_of(e));
@@ -152,13 +163,15 @@ int check_file() {
     }
     ++it->second.count;
   }
-  // The reader stops after the last whole record. Less than a record left
-  // after it is a torn tail; more means a read error ended the scan early.
+  // The reader stops after the last whole record; less than a record left
+  // after it is a torn tail. (More is only another copy's append, where no
+  // snapshot or lock could be had.)
   c.more_faults_than_listed();
   file_offset whole = in.offset();
-  if (*size - whole >= static_cast<file_offset>(record_size) || *size < whole)
+  if (cut_short || in.failed())
     c.file_fault("读%s出错\n", {path_text(data_path)});
-  else if (*size > whole)
+  else if (*size > whole &&
+           *size - whole < static_cast<file_offset>(record_size))
     c.file_fault(torn, {n + 1, static_cast<std::int64_t>(*size - whole)});
 
   std::vector<const uses*> again;

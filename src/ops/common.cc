@@ -21,6 +21,11 @@ void recover_first() {
   if (recover_before_use(data_path) == recovery::failed) put(needs_a_writer);
 }
 
+void stop_on_read_error() {
+  put(write_failed);
+  throw stop{stop::failure};
+}
+
 data_file open_or_stop(data_file::mode m, std::string_view message,
                        int status) {
   recover_first();

@@ -23,6 +23,11 @@ void recover_first();
 // be opened, prints message and throws stop{status}.
 data_file open_or_stop(data_file::mode m, std::string_view message, int status);
 
+// Prints that the file could not be read (write_failed) and throws
+// stop{stop::failure}: for a scan whose read failed part way, which must
+// not pass off the records before the failure as the whole file.
+[[noreturn]] void stop_on_read_error();
+
 // What query, statistics and append say when the file cannot be opened.
 extern const std::string_view cannot_open_emp;
 // The question after a query and after a batch of appended employees.

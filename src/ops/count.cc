@@ -16,7 +16,7 @@ void count() {
   // The counts are integers, because a float stops counting at 2^24; only
   // the shares are worked out in single precision.
   std::int64_t n = 0, low = 0, middle = 0;
-  scan_locked(f, [&](const employee& e, file_offset) {
+  bool read = scan_locked(f, [&](const employee& e, file_offset) {
     ++n;
     if (e.sum3 >= 2000 && e.sum3 <= 3000)
       ++middle;
@@ -24,6 +24,7 @@ void count() {
       ++low;
     return true;
   });
+  if (!read) stop_on_read_error();
   float fn = static_cast<float>(n);
   float fl = static_cast<float>(low);
   float fm = static_cast<float>(middle);

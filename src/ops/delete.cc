@@ -22,12 +22,19 @@ constexpr row_format r5 =
     "\n    %-6s%-6s     %-8d     %-8d     %-8d     %-8d    %-8d    %-8d";
 
 // Offers each record named key, in file order, and returns the one the
-// clerk confirms, if any. No lock is held while the clerk decides, which
-// may take long; the removal finds the record again by its bytes.
+// clerk confirms, if any. The offers come from a snapshot of the file, so
+// no lock is held while the clerk decides, which may take long, and a
+// delete by another copy meanwhile makes the offers miss no record; the
+// removal finds the record again by its bytes.
 std::optional<seen> choose(const std::string& key) {
   data_file f =
       open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
-  record_reader in(f, true);
+  snapshot view(f);
+  if (view.failed()) stop_on_read_error();
+  // The file itself is no longer needed once it is copied, and on Windows
+  // an open handle gets in other programs' way.
+  if (!view.holds_lock()) f.close();
+  record_reader in(view.file());
   // How many copies of each record, by its bytes, were declined so far.
   // That count is the confirmed record's rank among its identical copies:
   // they share its name, so every copy before it was offered.
@@ -44,15 +51,18 @@ std::optional<seen> choose(const std::string& key) {
     encode(e, s.bytes);
     s.at = at;
     std::string bytes(reinterpret_cast<const char*>(s.bytes), record_size);
-    // Where an open handle gets in other programs' way, the file is closed
-    // while the clerk answers, then opened again for the scan to go on
-    // where it was. When it cannot be opened again, the scan ends.
-    const bool reopen = data_file::handles_get_in_the_way;
+    // Without a snapshot (no temporary file could be made), no lock and,
+    // where an open handle gets in other programs' way, no handle is kept
+    // while the clerk answers; the scan then goes on where it was, and
+    // ends when the file cannot be opened again.
+    const bool reopen = view.holds_lock() && data_file::handles_get_in_the_way;
+    if (view.holds_lock()) f.unlock();
     if (reopen) f.close();
     bool yes = ask_yes("\n确定删除？确定按1，不删除按0\n");
     if (reopen)
       if (auto again = data_file::open(data_path, data_file::mode::read))
         f = std::move(*again);
+    if (view.holds_lock()) f.lock_named(true);
     if (yes) {
       auto it = declined.find(bytes);
       s.rank = it == declined.end() ? 0 : it->second;
@@ -60,6 +70,7 @@ std::optional<seen> choose(const std::string& key) {
     }
     ++declined[bytes];
   }
+  if (in.failed()) stop_on_read_error();
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::string_view cannot_open = "emp: 不能打开%s\n";
 constexpr std::string_view cannot_write = "emp: 不能写入%s\n";
+constexpr std::string_view cannot_read = "emp: 读%s出错\n";
 constexpr std::string_view onto_itself =
     "emp: %s就是数据文件，导出到它会毁掉其中的记录\n";
 constexpr std::string_view unfinished =
@@ -70,6 +71,8 @@ class csv_sink {
     if (stream_) ok_ = stream_->close() && ok_;
     return ok_;
   }
+  // Whether the CSV goes to a regular file, which no reader can hold up.
+  bool staged() const { return file_.has_value(); }
 
  private:
   std::optional<staged_file> file_;
@@ -290,11 +293,21 @@ int export_csv(const std::string& to, csv_encoding encoding) {
       put_error(not_gbk, {n, field == csv_run::field::num ? "职工号" : "姓名"});
     out.write(r.rows.get(), r.len);
   };
+  // Into a regular file, the whole scan is read under one shared lock,
+  // which no reader of the output can hold up; onto standard output or a
+  // pipe, which a slow reader may stall, from a snapshot, as a listing
+  // reads. Either way another copy's delete meanwhile neither hides a
+  // record nor shows one twice.
+  std::optional<snapshot> view;
+  if (out.staged())
+    data->lock_named(true);
+  else
+    view.emplace(*data, to_file || term::output_may_wait());
+  bool read = !view || !view->failed();
   pipeline runs(workers, charset, replacement, put_out);
-  // Each block read under a shared lock of its own, as a listing reads.
-  record_reader in(*data, true);
+  record_reader in(view ? view->file() : *data);
   std::int64_t n = 0, i = 0;
-  for (;; ++i) {
+  for (; read; ++i) {
     csv_run& r = runs.take(i);
     r.count = in.next(r.records.data(), csv_run::most);
     if (r.count == 0) break;
@@ -303,6 +316,14 @@ int export_csv(const std::string& to, csv_encoding encoding) {
     runs.give(i, *conv);
   }
   runs.finish(i);
+  // A lock that unlock could not let go of goes with the close.
+  if (out.staged()) data->unlock();
+  // A list that could not be read whole never takes FILE's place: the
+  // hidden file goes with the sink.
+  if (!read || in.failed()) {
+    put_error(cannot_read, {path_text(data_path)});
+    return 1;
+  }
   if (!out.finish()) {
     put_error(cannot_write, {to_file ? path_text(to) : "标准输出"});
     return 1;

@@ -9,6 +9,7 @@
 #include "ops/ops.h"
 #include "ops/rows.h"
 #include "ops/stop.h"
+#include "os/terminal.h"
 #include "store/rewrite.h"
 #include "store/table.h"
 
@@ -22,12 +23,12 @@ constexpr row_format r2a = "%-6s  %-6s  %-8d  %-8d  %-8d  %-8d  %-8d  %-8d\n";
 constexpr row_format r2b = " %-6s %-6s %-8d %-8d %-8d %-8d %-8d %-8d\n";
 
 // Copies the first record numbered key into e and returns it as seen;
-// nullopt when there is none.
+// nullopt when there is none. A failed read ends the program.
 std::optional<seen> find_first(data_file& f, const std::string& key,
                                employee& e) {
   std::optional<seen> s;
   text_key<sizeof e.num> wanted(key);
-  scan_locked(f, [&](const employee& r, file_offset at) {
+  bool read = scan_locked(f, [&](const employee& r, file_offset at) {
     if (!wanted.matches(num_bytes(r))) return true;
     e = r;
     s.emplace();
@@ -35,6 +36,7 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
     s->at = at;
     return false;
   });
+  if (!read) stop_on_read_error();
   return s;
 }
 
@@ -68,9 +70,9 @@ void modi_num() {
   // The record shown is the first of its identical copies, so its rank is
   // 0: an earlier copy would have been shown instead.
   result r = rewrite_record(f, *shown, newemp);
-  // The lock goes before anything is printed, and the listing reads
-  // without one, so a slow terminal holds up no other copy. When unlock
-  // fails, the lock goes when the file closes after the listing.
+  // The lock goes before anything is printed, and the listing reads a
+  // snapshot of the file, so a slow terminal holds up no other copy. When
+  // unlock fails, the lock goes when the file closes after the listing.
   f.unlock();
   switch (r) {
     case result::done: break;
@@ -84,10 +86,13 @@ void modi_num() {
 
   put(" 修改后:\n");
   put(h2);
-  record_reader all(f, true);
+  snapshot view(f, term::output_may_wait());
+  if (view.failed()) stop_on_read_error();
+  record_reader all(view.file());
   employee e;
   console& c = con();
   while (all.next(e)) put_employee_on<r2b>(c, e);
+  if (all.failed()) stop_on_read_error();
 }
 
 }  // namespace emp

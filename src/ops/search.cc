@@ -27,12 +27,13 @@ void search_num() {
     employee e;
     bool found = false;
     text_key<sizeof e.num> wanted(key);
-    scan_locked(f, [&](const employee& r, file_offset) {
+    bool read = scan_locked(f, [&](const employee& r, file_offset) {
       if (!wanted.matches(num_bytes(r))) return true;
       e = r;
       found = true;
       return false;
     });
+    if (!read) stop_on_read_error();
     if (!found) {
       put("\t查无此人\n");
       return;

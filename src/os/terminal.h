@@ -70,6 +70,10 @@ bool interrupt_pending();
 
 // Whether a person reads standard output at a terminal or a console.
 bool at_terminal();
+// Whether a write to standard output may wait for its reader for as long
+// as the reader likes: a terminal, a console, a pipe or a socket may; a
+// file on disk or the null device never does.
+bool output_may_wait();
 // Writes all n bytes to fd, waiting where it is non-blocking; false when
 // it takes no more (a closed pipe).
 bool write_all(int fd, const char* p, std::size_t n);

@@ -15,12 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "run_emp.h"
 #include "session.h"
@@ -376,11 +382,11 @@ TEST(shared_use, a_delete_by_root_keeps_another_users_owner_group_and_mode) {
   EXPECT_TRUE(dir.others().empty()) << dir.others()[0];
 }
 
-// A listing prints as it reads and holds no lock for the whole of it, but
-// it reads each block under a shared lock: made while another copy deletes
-// in place again and again (emp.txt has a second link), it shows every row
-// whole, never one torn between two records by a move half done. Without
-// the block lock five runs in six met such a row.
+// A listing prints as it reads and holds no lock while it prints, for it
+// reads a snapshot taken under a shared lock: made while another copy
+// deletes in place again and again (emp.txt has a second link), it shows
+// every row whole, never one torn between two records by a move half done.
+// (That every record comes exactly once is the next test's.)
 TEST(shared_use, a_listing_beside_deletes_in_place_shows_only_whole_rows) {
   constexpr int n = 1000, cycles = 2000, listings = 600;
   scratch dir;
@@ -434,3 +440,183 @@ TEST(shared_use, a_listing_beside_deletes_in_place_shows_only_whole_rows) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a reader beside the deletes runs: its output taken from a pipe 16 KB
+// at a time with a pause between, as a slow reader takes it; or under
+// strace, which makes each of its system calls slow, so that its scan,
+// however short, spans other copies' moves, its output into a pipe or
+// into a file (which never makes it wait).
+enum class pace { slow_pipe, traced, traced_into_file };
+
+// Runs the program in dir with args on input at pace; what it printed,
+// and its exit status.
+std::pair<std::string, int> run_through_pipe(
+    const std::string& dir, const std::string& input,
+    const std::vector<std::string>& args, pace how) {
+  scratch aux;
+  write_file(aux.path() + "/in", input);
+  int p[2];
+  if (pipe(p) != 0) return {"", -1};
+  const bool slow = how == pace::slow_pipe;
+  const bool into_file = how == pace::traced_into_file;
+  std::vector<std::string> traced = {"-f",        "-qq", "-o",
+                                     "/dev/null", "--",  program()};
+  traced.insert(traced.end(), args.begin(), args.end());
+  pid_t pid = launch(
+      {.program = slow ? "" : "strace",
+       .search_path = !slow,
+       .args = slow ? args : traced,
+       // LeakSanitizer cannot work under a tracer.
+       .env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
+       .out = into_file ? -1 : p[1],
+       .in_file = aux.path() + "/in",
+       .out_file = into_file ? aux.path() + "/out" : "",
+       .dir = dir});
+  close(p[1]);
+  std::string out;
+  char buf[16384];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+    if (slow) usleep(300);
+  }
+  close(p[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (into_file) out = read_file(aux.path() + "/out");
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+// How many times each name comes in a listing's rows (a row starts with
+// its number, a digit, then its name) or in a CSV's (number, name, ...).
+std::map<std::string, int> names_in(const std::string& out, bool csv) {
+  std::map<std::string, int> names;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    std::string name;
+    if (csv) {
+      std::size_t comma = line.find(',');
+      name = line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+    } else {
+      std::istringstream words(line);
+      words >> name >> name;
+    }
+    ++names[name];
+  }
+  return names;
+}
+
+}  // namespace
+
+// Another copy deletes 60 victims at the front of the file, one by one,
+// each delete moving every record after it, while listings, exports and
+// checks run beside it, read by slow pipes. Each of them shows every
+// record that was in the file all along exactly once (a victim at most
+// once), whole, and a check finds no fault that is only the other copy's
+// change. A listing that read each block under a lock of its own missed
+// the record that a delete moved across its block boundary, and an export
+// or a check without a lock met a move half done.
+TEST(shared_use, a_listing_beside_deletes_shows_every_record_once) {
+  // Fewer under wine, whose every start costs a tenth of a second.
+  const int victims = under_wine() ? 40 : 300;
+  constexpr int others = 30000;
+  // In memory where the system has such a folder: without the flushes'
+  // waits a delete spends its time moving records, which the readers
+  // must then meet.
+  scratch dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  std::vector<rec> staff;
+  for (int i = 0; i < victims; ++i)
+    staff.push_back({std::to_string(i), "v" + std::to_string(i), 1000 + i});
+  for (int i = 0; i < others; ++i)
+    staff.push_back({std::to_string(i % 10000), "k" + std::to_string(i), i});
+  dir.put(bytes(staff));
+
+  std::string deletes = "3 ";
+  for (int i = 0; i < victims; ++i)
+    deletes +=
+        "v" + std::to_string(i) + (i + 1 < victims ? " 1 1 " : " 1 0 8\n");
+  session deleter(dir.path(), true);
+  deleter.send(gbk(deletes));
+
+  std::atomic<int> listings{0};
+  auto holds_each_once = [&](const std::string& out, bool csv,
+                             const char* what) {
+    int listing = ++listings;
+    std::map<std::string, int> names = names_in(out, csv);
+    int missed = 0, twice = 0;
+    for (int i = 0; i < others; ++i) {
+      auto it = names.find("k" + std::to_string(i));
+      if (it == names.end())
+        ++missed;
+      else if (it->second > 1)
+        ++twice;
+    }
+    for (int i = 0; i < victims; ++i) {
+      auto it = names.find("v" + std::to_string(i));
+      if (it != names.end() && it->second > 1) ++twice;
+    }
+    EXPECT_EQ(missed, 0) << what << " " << listing << " missed records";
+    EXPECT_EQ(twice, 0) << what << " " << listing << " showed records twice";
+    EXPECT_LE(names.size(), static_cast<std::size_t>(victims + others))
+        << what << " showed a record no one wrote";
+    return missed == 0 && twice == 0;
+  };
+  // Each kind of reader in a loop of its own beside the deletes, until
+  // they are done (and once at least): a listing and an export read
+  // slowly, which meet many deletes each; an export to a pipe, one to a
+  // file and a check read at full speed, which meet many moves.
+  std::atomic<bool> deleting{true};
+  auto beside = [&deleting](std::function<bool()> once) {
+    return std::thread([&deleting, once] {
+      do
+        if (!once()) return;
+      while (deleting);
+    });
+  };
+  std::vector<std::thread> readers;
+  readers.push_back(beside([&] {
+    auto [listed, st] =
+        run_through_pipe(dir.path(), "6 8", {}, pace::slow_pipe);
+    EXPECT_EQ(st, 0);
+    return holds_each_once(listed, false, "browse") && st == 0;
+  }));
+  readers.push_back(beside([&] {
+    auto [listed, st] =
+        run_through_pipe(dir.path(), "6 8", {}, pace::traced_into_file);
+    EXPECT_EQ(st, 0);
+    return holds_each_once(listed, false, "browse into a file") && st == 0;
+  }));
+  for (pace how : {pace::slow_pipe, pace::traced, pace::traced, pace::traced})
+    readers.push_back(beside([&, how] {
+      auto [exported, st] =
+          run_through_pipe(dir.path(), "", {"--export", "-"}, how);
+      EXPECT_EQ(st, 0);
+      return holds_each_once(exported, true, "export to a pipe") && st == 0;
+    }));
+  readers.push_back(beside([&] {
+    auto [said, st] =
+        run_through_pipe(dir.path(), "", {"--export", "x.csv"}, pace::traced);
+    EXPECT_EQ(st, 0) << utf8(said);
+    return holds_each_once(read_file(dir.path() + "/x.csv"), true,
+                           "export to a file") &&
+           st == 0;
+  }));
+  readers.push_back(beside([&] {
+    auto [checked, st] =
+        run_through_pipe(dir.path(), "", {"--check"}, pace::traced);
+    EXPECT_EQ(st, 0) << utf8(checked);
+    bool clean = checked.find(gbk("没有发现错误")) != std::string::npos;
+    EXPECT_TRUE(clean) << utf8(checked);
+    return clean && st == 0;
+  }));
+  EXPECT_EQ(deleter.finish(60), 0);
+  deleting = false;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(dir.file(),
+            bytes(std::vector<rec>(staff.begin() + victims, staff.end())));
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,22 +45,32 @@ data_file opened(const std::string& file, data_file::mode m) {
   return std::move(*f);
 }
 
-// The records a reader returns, checking the offset of each.
-std::string scan(data_file& f, bool lock_each_block) {
-  record_reader in(f, lock_each_block);
+// The records a reader returns, checking the offset of each; with
+// of_snapshot, of a snapshot of f. failed says whether the scan met a read
+// error.
+std::string scan(data_file& f, bool of_snapshot, bool* failed = nullptr) {
+  std::optional<snapshot> view;
+  if (of_snapshot) view.emplace(f);
   std::string got;
+  // A snapshot cut short by a read error is not read, as the scans do.
+  if (view && view->failed()) {
+    if (failed) *failed = true;
+    return got;
+  }
+  record_reader in(view ? view->file() : f);
   employee e;
   for (file_offset at = in.offset(); in.next(e); at = in.offset()) {
     EXPECT_EQ(at, static_cast<file_offset>(got.size()));
     got += bytes_of(e);
   }
   EXPECT_FALSE(in.next(e)) << "a record after the end";
+  if (failed) *failed = in.failed();
   return got;
 }
 
 // The records a reader hands over in runs of up to n.
 std::string scan_in_runs(data_file& f, std::size_t n) {
-  record_reader in(f, true);
+  record_reader in(f);
   std::string got;
   std::vector<employee> run(n);
   for (std::size_t k; (k = in.next(run.data(), n)) > 0;) {
@@ -70,9 +81,9 @@ std::string scan_in_runs(data_file& f, std::size_t n) {
   return got;
 }
 
-void scans(const std::string& cut, bool lock_each_block) {
+void scans(const std::string& cut, bool of_snapshot) {
   data_file f = opened(cut, data_file::mode::read);
-  EXPECT_TRUE(scan(f, lock_each_block) ==
+  EXPECT_TRUE(scan(f, of_snapshot) ==
               cut.substr(0, cut.size() / record_size * record_size));
 }
 
@@ -124,7 +135,7 @@ struct reader {
 
 const reader readers[] = {
     {"scan", [](auto& cut) { scans(cut, false); }},
-    {"scan_locking_each_block", [](auto& cut) { scans(cut, true); }},
+    {"scan_of_a_snapshot", [](auto& cut) { scans(cut, true); }},
     {"scan_in_runs",
      [](auto& cut) {
        data_file f = opened(cut, data_file::mode::read);
@@ -170,8 +181,10 @@ INSTANTIATE_TEST_SUITE_P(store, cut_file, testing::ValuesIn(readers),
 
 class failing_read : public testing::TestWithParam<bool> {};
 
-// The nth read fails, for n from 1 on until a scan meets no failure.
-TEST_P(failing_read, ends_the_records_as_the_end_of_the_file_does) {
+// The nth read fails, for n from 1 on until a scan meets no failure: the
+// scan gives the records before it and says that it failed, which a scan
+// that took the failure for the end of the file would not.
+TEST_P(failing_read, ends_the_records_and_is_reported) {
   // Several blocks of the reader, and a part of one.
   const std::string file = workers(0, 5000);
   std::size_t before = 0;
@@ -181,7 +194,8 @@ TEST_P(failing_read, ends_the_records_as_the_end_of_the_file_does) {
     data_file f = opened(file, data_file::mode::read);
     const int nth = fake::calls(fake::call::read) + n;
     fake::fail({fake::call::read, nth});
-    std::string got = scan(f, GetParam());
+    bool failed = false;
+    std::string got = scan(f, GetParam(), &failed);
     // The records before the failure, in order, and the more the later.
     EXPECT_TRUE(file.compare(0, got.size(), got) == 0);
     EXPECT_GE(got.size(), before);
@@ -190,16 +204,19 @@ TEST_P(failing_read, ends_the_records_as_the_end_of_the_file_does) {
     }
     before = got.size();
     if (fake::calls(fake::call::read) < nth) {
+      EXPECT_FALSE(failed);
       EXPECT_EQ(got.size(), file.size());
       break;
     }
+    // Even a failure of the read that would have found the end is one:
+    // what came after cannot be known.
+    EXPECT_TRUE(failed) << "a failed read passed for the end of the file";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(store, failing_read, testing::Bool(),
                          [](const auto& p) {
-                           return p.param ? "locking_each_block"
-                                          : "without_locks";
+                           return p.param ? "of_a_snapshot" : "of_the_file";
                          });
 
 // Where no lock can be had (a file system without locks), the scans read
@@ -221,13 +238,57 @@ TEST(failing_lock, leaves_every_record_to_the_scans) {
   fake::fail({fake::call::lock, 1, fake::always});
   EXPECT_TRUE(scan(f, true) == file);
   std::string got;
-  scan_locked(f, [&](const employee& e, file_offset at) {
+  EXPECT_TRUE(scan_locked(f, [&](const employee& e, file_offset at) {
     EXPECT_EQ(at, static_cast<file_offset>(got.size()));
     got += bytes_of(e);
     return true;
-  });
+  }));
   EXPECT_TRUE(got == file);
   EXPECT_GE(fake::calls(fake::call::lock), 2) << "no lock was asked for";
+}
+
+// A snapshot reads the file of the moment it was taken: what another copy
+// does to the file afterwards (here a record taken out, the rest moved
+// forward) is not in it.
+TEST(snapshot, is_the_file_of_the_moment_it_was_taken) {
+  const std::string file = workers(0, 5000);
+  data_file f = opened(file, data_file::mode::read);
+  snapshot view(f);
+  ASSERT_FALSE(view.holds_lock());
+  {
+    auto other = data_file::open(path, data_file::mode::update);
+    ASSERT_TRUE(other);
+    const std::string moved = without(file, 0);
+    ASSERT_TRUE(other->write_at(moved.data(), moved.size(), 0));
+    ASSERT_TRUE(other->truncate(static_cast<file_offset>(moved.size())));
+  }
+  std::string got;
+  record_reader in(view.file());
+  for (employee e; in.next(e);) got += bytes_of(e);
+  EXPECT_FALSE(in.failed());
+  EXPECT_TRUE(got == file);
+}
+
+// Where no temporary file can be made, or the one made cannot take the
+// file's bytes (a full disk), the snapshot is the file itself under its
+// shared lock, and gives every record all the same.
+TEST(snapshot, without_room_for_a_copy_reads_the_file_under_its_lock) {
+  const std::string file = workers(0, 5000);
+  for (fake::fault no_copy :
+       {fake::fault{fake::call::create, 1, fake::always},
+        fake::fault{fake::call::write, 1, fake::always, true}}) {
+    data_file f = opened(file, data_file::mode::read);
+    fake::fail(no_copy);
+    const int locks = fake::calls(fake::call::lock);
+    snapshot view(f);
+    EXPECT_TRUE(view.holds_lock());
+    EXPECT_FALSE(view.failed());
+    EXPECT_GT(fake::calls(fake::call::lock), locks) << "no lock was taken";
+    std::string got;
+    record_reader in(view.file());
+    for (employee e; in.next(e);) got += bytes_of(e);
+    EXPECT_TRUE(got == file);
+  }
 }
 
 }  // namespace

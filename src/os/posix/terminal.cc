@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -215,6 +216,14 @@ void end_by_interrupt() {
 }
 
 bool at_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool output_may_wait() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0) return true;
+  // A character device that is no terminal is one such as /dev/null.
+  return !(S_ISREG(st.st_mode) ||
+           (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO) != 1));
+}
 
 // Only async-signal-safe calls, so that write_raw can use it too.
 bool write_all(int fd, const char* p, std::size_t n) {

@@ -352,6 +352,15 @@ bool takes_colour() { return output_is_console(); }
 
 bool at_terminal() { return output_is_console(); }
 
+bool output_may_wait() {
+  // A console waits while text is being selected in it; NUL is a
+  // character device that is no console.
+  HANDLE h = handle_of(standard_output);
+  DWORD type = GetFileType(h);
+  return !(type == FILE_TYPE_DISK ||
+           (type == FILE_TYPE_CHAR && !output_is_console()));
+}
+
 bool edits_lines(int, const std::optional<std::string>&) { return false; }
 
 std::int64_t read_line(const std::string&, std::string&) { return -1; }

@@ -140,10 +140,10 @@ std::string_view text_of(const char* field, std::size_t max) {
   return {field, strnlen(field, max)};
 }
 
-// The numbers of the records of f.
-void read_numbers(data_file& f, numbers_seen& seen) {
+// The numbers of the records of f; false when f could not be read whole.
+bool read_numbers(data_file& f, numbers_seen& seen) {
   std::uint32_t at = 0;
-  scan_locked(f, [&](const employee& e, file_offset) {
+  return scan_locked(f, [&](const employee& e, file_offset) {
     if (at + 1 < numbers_seen::csv_line) ++at;
     seen.add(numbers_seen::key_of(text_of(e.num, sizeof e.num)), at);
     return true;
@@ -523,14 +523,18 @@ int import_csv(const std::string& from, const import_options& options) {
   // data file, waits in the batch instead.
   bool straight = false;
   // The batch, and the numbers already in the data file; false when the
-  // data file cannot be opened.
+  // data file cannot be opened or read.
   auto start = [&] {
     seen.clear();
     batch.reset();
     straight = false;
     if (data_file::exists(data_path)) {
       auto f = data_file::open(data_path, data_file::mode::append);
-      if (f && !options.allow_duplicates) read_numbers(*f, seen);
+      // Numbers read from a part of the file would let a repeated one in.
+      if (f && !options.allow_duplicates && !read_numbers(*f, seen)) {
+        put_error(cannot_read, {data_shown});
+        return false;
+      }
       straight = f && csv;
       // Appending alone never empties a file that could not be read.
       if (!f) f = data_file::open(data_path, data_file::mode::append_only);

@@ -81,6 +81,13 @@ const scan_case cases[] = {
      true,
      "已导出"},
     {"check", {"--check"}, "", "读emp.txt出错\n", false, "没有发现错误"},
+    // The numbers already in the file, which a new row must not repeat.
+    {"import_of_a_new_number",
+     {"--import", "-"},
+     "9999,新人,1,2,3,4,5\n",
+     "emp: 不能读“emp.txt”\n",
+     true,
+     "已导入"},
 };
 
 void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }

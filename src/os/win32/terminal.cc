@@ -355,6 +355,12 @@ bool edits_lines(int, const std::optional<std::string>&) { return false; }
 
 std::int64_t read_line(const std::string&, std::string&) { return -1; }
 
+std::size_t drop_typed_ahead() { return 0; }
+
+std::optional<window_size> window() { return std::nullopt; }
+
+std::int64_t read_key() { return -1; }
+
 interrupts_deferred::interrupts_deferred() { InterlockedIncrement(&deferring); }
 interrupts_deferred::~interrupts_deferred() {
   InterlockedDecrement(&deferring);

@@ -82,12 +82,16 @@ void modi_num() {
   if (!f.still_named())
     if (auto again = f.reopen()) f = std::move(*again);
 
+  console& c = con();
+  c.start_listing();
   put(" 修改后:\n");
   put(h2);
   record_reader all(f, true);
   employee e;
-  console& c = con();
-  while (all.next(e)) put_employee_on<r2b>(c, e);
+  while (all.next(e)) {
+    put_employee_on<r2b>(c, e);
+    if (!c.listing_goes_on()) return;
+  }
 }
 
 }  // namespace emp

@@ -222,7 +222,8 @@ TEST(terminal, shows_the_dialogue_a_pipe_gets) {
     at += prompt.size();
     want.insert(at, answer + "\n");
   }
-  want += ended + " 0";
+  // At a terminal the farewell ends its line, so the shell's starts anew.
+  want += "\n" + ended + " 0";
   std::string screen = w.screen();
   // tmux drops the blanks at the end of each line.
   std::string trimmed;

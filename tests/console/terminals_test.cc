@@ -85,12 +85,15 @@ std::ostream& operator<<(std::ostream& os, const terminal& t) {
   return os << t.name;
 }
 
-// luit turns the program's bytes into tmux's UTF-8 and back.
+// How the window's shell starts the program with env, and says its exit
+// status; luit turns the program's bytes into tmux's UTF-8 and back, and
+// the status is said inside it, as luit does not pass it on.
 std::string through(const std::string& encoding, const std::string& env) {
-  return "luit -encoding " + encoding + " -- env -i " + env + " \"$EMP\"";
+  return "luit -encoding " + encoding + " -- /bin/sh -c 'env -i " + env +
+         " \"$EMP\"; echo " + ended + " $?'";
 }
 std::string direct(const std::string& env) {
-  return "env -i " + env + " \"$EMP\"";
+  return "env -i " + env + " \"$EMP\"; echo " + ended + " $?";
 }
 
 std::vector<terminal> terminals() {
@@ -141,7 +144,7 @@ TEST_P(every_terminal, runs_a_day) {
                       "/locales/zh_CN.GBK >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "no localedef";
   }
-  window w(dir.path(), t.start + "; echo " + ended + " $?");
+  window w(dir.path(), t.start);
   auto shown = [&](const std::string& text) { return as_shown(t, text); };
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for(shown(menu_prompt))) << w.screen();
@@ -260,7 +263,7 @@ TEST_P(each_key, does_what_it_shows_or_nothing) {
   scratch dir;
   std::string start = k.gbk ? through("GBK", "LC_ALL=C TERM=xterm")
                             : direct("LC_ALL=C.UTF-8 TERM=xterm");
-  window w(dir.path(), start + "; echo " + ended + " $?");
+  window w(dir.path(), start);
   ASSERT_TRUE(w.started());
   ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
   ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();

@@ -290,3 +290,149 @@ INSTANTIATE_TEST_SUITE_P(each, each_key, testing::ValuesIn(keys_at_terminals()),
                          });
 
 }  // namespace
+
+namespace {
+
+// text cut into the rows of a window cols wide, as a terminal wraps it: a
+// Chinese character (two columns) that does not fit goes to the next row.
+std::vector<std::string> wrapped(const std::string& text, int cols) {
+  std::vector<std::string> rows(1);
+  int at = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    int width = n == 3 ? 2 : 1;
+    if (at + width > cols) {
+      rows.emplace_back();
+      at = 0;
+    }
+    rows.back() += text.substr(i, n);
+    at += width;
+    i += n;
+  }
+  return rows;
+}
+
+// The rows of the window that hold something, without blanks at their ends.
+std::vector<std::string> filled_rows(const std::string& shot) {
+  std::vector<std::string> rows;
+  for (const std::string& l : lines(trimmed(shot)))
+    if (!l.empty()) rows.push_back(l);
+  return rows;
+}
+
+// A window resized from cols to to_cols, at the prompt before the line is
+// typed or after, with the line wrapped; then the line is edited.
+struct resize {
+  std::string name;
+  int cols, to_cols;
+  bool typed_first;
+};
+
+std::ostream& operator<<(std::ostream& os, const resize& r) {
+  return os << r.name;
+}
+
+class resized : public testing::TestWithParam<resize> {};
+
+// The screen shows the line the file then gets, wrapped at the new width.
+TEST_P(resized, window_shows_the_line_being_edited) {
+  NEEDS_A_TERMINAL();
+  const resize& r = GetParam();
+  scratch dir;
+  window w(dir.path(), direct("LC_ALL=C.UTF-8 TERM=xterm"), r.cols, 24);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "ID:")) << w.screen();
+  const std::string line = "0023 欧阳娜娜 2300 760 215 112 225";
+  if (r.typed_first) {
+    w.keys({"-l", line});
+    ASSERT_TRUE(w.wait_for("225")) << w.screen();
+  }
+  w.resize(r.to_cols, 24);
+  if (!r.typed_first) w.keys({"-l", line});
+  for (int i = 0; i < 22; ++i) w.keys({"Left"});
+  w.keys({"BSpace", "BSpace"});
+  w.keys({"-l", "梁艳"});
+  const std::string edited = "ID:0023 欧梁艳娜 2300 760 215 112 225";
+  std::vector<std::string> want = wrapped(edited, r.to_cols);
+  want.insert(want.begin(), "第1个职工:");
+  std::vector<std::string> rows;
+  for (int tries = 0; tries < 100; ++tries) {
+    rows = filled_rows(w.shown());
+    if (rows.size() >= want.size() &&
+        std::equal(want.begin(), want.end(), rows.end() - want.size()))
+      break;
+    usleep(50000);
+  }
+  ASSERT_GE(rows.size(), want.size()) << w.shown();
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), rows.end() - want.size()))
+      << w.shown();
+  w.keys({"Enter"});
+  // Wide again, so that the menu's prompt fits in a row.
+  w.resize(120, 24);
+  ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
+  EXPECT_EQ(dir.file(),
+            bytes(rec{"0023", "欧梁艳娜", 2300, 760, 215, 112, 225}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each, resized,
+    testing::Values(resize{"at_the_prompt_80_to_15", 80, 15, false},
+                    resize{"wrapped_line_30_to_50", 30, 50, true},
+                    resize{"wrapped_line_30_to_12", 30, 12, true}),
+    [](const auto& p) { return p.param.name; });
+
+// Ten lines pasted into a batch of three: three employees stored, the rest
+// dropped with one line that says how many, the menu waiting.
+TEST(pasted, lines_beyond_a_dialogue_choose_nothing) {
+  NEEDS_A_TERMINAL();
+  scratch dir;
+  window w(dir.path(), direct("LC_ALL=C.UTF-8 TERM=xterm"));
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+  ASSERT_TRUE(answered(w, "1", "输入职工人数:")) << w.screen();
+  ASSERT_TRUE(answered(w, "3", "ID:")) << w.screen();
+  std::string paste;
+  std::vector<rec> stored;
+  for (int i = 1; i <= 10; ++i) {
+    rec r{"000" + std::to_string(i - 1), "王小二", 1000 + i, 4, 5, 6, 7};
+    paste +=
+        r.num + " " + r.name + " " + std::to_string(r.basic) + " 4 5 6 7\n";
+    if (i <= 3) stored.push_back(r);
+  }
+  w.paste(paste);
+  ASSERT_TRUE(w.wait_for("已丢弃多余的输入：7行\n")) << w.screen();
+  ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
+  std::string screen = w.screen();
+  // The menu is the last thing on the screen, waiting.
+  EXPECT_EQ(filled_rows(screen).back(), menu_prompt) << screen;
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
+  EXPECT_EQ(dir.file(), bytes(stored));
+}
+
+// An empty Enter asks the same question again: a prompt, and a question on
+// a line of its own.
+TEST(empty_enter, asks_again) {
+  NEEDS_A_TERMINAL();
+  using staff::zhang;
+  scratch dir;
+  dir.put(bytes(zhang));
+  window w(dir.path(), direct("LC_ALL=C.UTF-8 TERM=xterm"));
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+  w.keys({"Enter"});
+  ASSERT_TRUE(w.wait_for(menu_prompt + "\n" + menu_prompt)) << w.screen();
+  ASSERT_TRUE(answered(w, "2", "要查询的职工号:")) << w.screen();
+  w.keys({"Enter"});
+  ASSERT_TRUE(w.wait_for("要查询的职工号:\n要查询的职工号:")) << w.screen();
+  ASSERT_TRUE(answered(w, "1", utf8(again))) << w.screen();
+  w.keys({"Enter"});
+  ASSERT_TRUE(w.wait_for(utf8(again) + "\n" + utf8(again))) << w.screen();
+  ASSERT_TRUE(answered(w, "0", menu_prompt, 3)) << w.screen();
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
+}
+
+}  // namespace

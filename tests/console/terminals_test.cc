@@ -436,3 +436,71 @@ TEST(empty_enter, asks_again) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string more = "--更多-- 回车继续，q结束";
+
+// Browse's two lines of worker i, as the terminal shows them.
+std::string worker_rows(int i) { return browse_row(worker(i)); }
+
+// 100 employees browsed in a 24-line window: the listing stops after each
+// screenful, goes on with Space and Enter, and q ends it; the pause line
+// is gone from the screen once the listing goes on.
+TEST(listing, pauses_after_each_screenful) {
+  NEEDS_A_TERMINAL();
+  scratch dir;
+  dir.put(workers(0, 100));
+  window w(dir.path(), direct("LC_ALL=C.UTF-8 TERM=xterm"), 120, 24);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+  w.type("6");
+  ASSERT_TRUE(w.wait_for(more)) << w.screen();
+  // The heading, eleven employees of two lines each, and the pause.
+  std::vector<std::string> rows = filled_rows(w.shown());
+  ASSERT_EQ(rows.size(), 24u) << w.shown();
+  EXPECT_EQ(rows.front(), utf8(h1)) << w.shown();
+  EXPECT_EQ(rows.back(), more) << w.shown();
+  EXPECT_EQ(count(w.screen(), worker_rows(10)), 1) << w.screen();
+  EXPECT_EQ(count(w.screen(), worker_rows(11)), 0) << w.screen();
+  // Each key, and the last employee of the screenful it shows.
+  const std::pair<std::string, int> pages[] = {{"Space", 21}, {"Enter", 32}};
+  for (const auto& [k, last] : pages) {
+    w.keys({k});
+    ASSERT_TRUE(w.wait_for(worker_rows(last))) << w.screen();
+    ASSERT_TRUE(w.wait_for(more)) << w.screen();
+    rows = filled_rows(w.shown());
+    EXPECT_EQ(rows.back(), more) << w.shown();
+    EXPECT_EQ(count(w.screen(), more), 1) << w.screen();
+    EXPECT_EQ(count(w.screen(), worker_rows(last + 1)), 0) << w.screen();
+  }
+  w.keys({"q"});
+  ASSERT_TRUE(w.wait_for(menu_prompt, 2)) << w.screen();
+  std::string screen = w.screen();
+  EXPECT_EQ(count(screen, more), 0) << screen;
+  EXPECT_EQ(count(screen, "各项的平均工资"), 0) << screen;
+  // Every employee up to the last shown, once each and in order.
+  std::string shown_rows;
+  for (int i = 0; i <= 32; ++i) shown_rows += worker_rows(i);
+  EXPECT_NE(trimmed(screen).find(utf8(h1) + "\n" + shown_rows),
+            std::string::npos)
+      << screen;
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
+}
+
+// Through a pipe the same listing runs whole, with no pause.
+TEST(listing, runs_whole_through_a_pipe) {
+  outcome o = run_emp({.input = "6 8", .file = workers(0, 100)});
+  std::string listing = h1 + "\n";
+  const char* r1 = "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
+  for (int i = 0; i < 100; ++i)
+    listing += row(r1, worker(i)) +
+               gbk("前3项工资之和 " + std::to_string(3 * i + 7) + "\n");
+  // 4950 / 100 for basic and medical, 9900 / 100, 7, and -4950 / 100 cut
+  // toward zero.
+  listing += gbk("各项的平均工资: 49.5 99.0 7 49.5 -49\n");
+  EXPECT_EQ(o.out, banner() + listing + banner() + farewell);
+  EXPECT_EQ(o.status, 0);
+}
+
+}  // namespace

@@ -504,3 +504,40 @@ TEST(listing, runs_whole_through_a_pipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// q at a pause of delete's and modify's listings ends that listing, and
+// the dialogue goes on as after it.
+TEST(listing, q_goes_on_with_the_dialogue) {
+  NEEDS_A_TERMINAL();
+  scratch dir;
+  dir.put(workers(0, 40));
+  window w(dir.path(), direct("LC_ALL=C.UTF-8 TERM=xterm"), 120, 24);
+  ASSERT_TRUE(w.started());
+  ASSERT_TRUE(w.wait_for(menu_prompt)) << w.screen();
+  w.type("3");
+  ASSERT_TRUE(w.wait_for(more)) << w.screen();
+  w.keys({"q"});
+  ASSERT_TRUE(w.wait_for("按姓名删除:")) << w.screen();
+  ASSERT_TRUE(answered(w, "w5", "确定删除？确定按1，不删除按0")) << w.screen();
+  w.type("1");
+  ASSERT_TRUE(w.wait_for(more)) << w.screen();
+  w.keys({"q"});
+  ASSERT_TRUE(w.wait_for("继续删除按1，不再删除按0")) << w.screen();
+  ASSERT_TRUE(answered(w, "0", menu_prompt, 2)) << w.screen();
+  ASSERT_TRUE(answered(w, "4", "要修改的ID:")) << w.screen();
+  w.type("6");
+  ASSERT_TRUE(w.wait_for("ID:")) << w.screen();
+  w.type("6 w6x 1 2 3 4 5");
+  ASSERT_TRUE(w.wait_for(more)) << w.screen();
+  w.keys({"q"});
+  ASSERT_TRUE(w.wait_for(menu_prompt, 3)) << w.screen();
+  EXPECT_EQ(count(w.screen(), more), 0) << w.screen();
+  ASSERT_TRUE(answered(w, "8", ended + " 0")) << w.screen();
+  rec changed{"6", "w6x", 1, 2, 3, 4, 5};
+  std::string want = workers(0, 5) + bytes(changed) + workers(7, 40);
+  EXPECT_EQ(dir.file(), want);
+}
+
+}  // namespace

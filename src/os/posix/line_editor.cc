@@ -7,7 +7,8 @@
 // The editor always works in wide characters of an installed UTF-8
 // locale, whatever the terminal's character set and whether a locale of it
 // is installed: the terminal's bytes are decoded here as they are read,
-// and the editor's output goes through a stream that converts it back. A
+// and the editor's output gathers in a stream in memory, converted back and
+// written out before each read and once the line is read. A
 // prompt or a line the editor's locale could not decode would crash it.
 #include <histedit.h>
 #include <langinfo.h>
@@ -34,7 +35,9 @@ namespace {
 struct editor {
   EditLine* el = nullptr;
   HistoryW* history = nullptr;
-  FILE* out = nullptr;
+  FILE* out = nullptr;      // the editor's output, in UTF-8
+  char* out_buf = nullptr;  // what out holds, when it is in memory
+  std::size_t out_len = 0;
   bool failed = false;  // the editor cannot be had: plain reads
   std::string codeset;  // the terminal's
   // Between the terminal's character set and the editor's UTF-8; none
@@ -138,14 +141,18 @@ std::string to_terminal(wchar_t wc) {
   return std::string(out, static_cast<std::size_t>(o - out));
 }
 
-// The editor's output, in UTF-8, written out in the terminal's set; a
-// character the terminal lacks is one '?' (one column, as the editor
-// counted the replacement character).
-ssize_t write_out(void*, const char* buf, std::size_t n) {
+// Writes out what the editor wrote, in the terminal's set; a character
+// the terminal lacks is one '?' (one column, as the editor counted the
+// replacement character).
+void write_out() {
   editor& ed = the_editor;
+  std::fflush(ed.out);
+  if (!ed.encode) return;
   std::string in = ed.carry;
-  in.append(buf, n);
+  in.append(ed.out_buf, ed.out_len);
   ed.carry.clear();
+  // The stream's buffer is written again from its start.
+  std::fseek(ed.out, 0, SEEK_SET);
   std::string shown;
   const char* p = in.data();
   std::size_t left = in.size();
@@ -170,7 +177,6 @@ ssize_t write_out(void*, const char* buf, std::size_t n) {
     }
   }
   write_all(STDOUT_FILENO, shown.data(), shown.size());
-  return static_cast<ssize_t>(n);
 }
 
 wchar_t* prompt_of(EditLine*) { return the_editor.prompt.data(); }
@@ -192,7 +198,7 @@ void redraw_resized(EditLine* el) {
     if (int up = cols > 0 ? cols / ws.ws_col : 0; up > 0)
       back += "\x1b[" + std::to_string(up) + "A";
     back += "\x1b[J";
-    std::fflush(the_editor.out);
+    write_out();
     write_all(STDOUT_FILENO, back.data(), back.size());
   }
   el_resize(el);
@@ -218,6 +224,7 @@ int read_char(EditLine* el, wchar_t* wc) {
         return 1;
       }
     }
+    write_out();
     char c;
     std::int64_t r = read_waiting(STDIN_FILENO, &c, 1, true);
     if (r == woken) {
@@ -248,9 +255,7 @@ bool start(const std::optional<std::string>& codeset) {
     ed.decode = codec::open("UTF-8", ed.codeset.c_str());
     ed.encode = codec::open(ed.codeset.c_str(), "UTF-8");
     if (!ed.decode || !ed.encode) return false;
-    cookie_io_functions_t io{};
-    io.write = write_out;
-    ed.out = fopencookie(nullptr, "w", io);
+    ed.out = open_memstream(&ed.out_buf, &ed.out_len);
   } else {
     ed.out = stdout;
   }
@@ -330,6 +335,7 @@ std::int64_t read_line(const std::string& prompt, std::string& line) {
     the_editing_tty.active = 1;
   int count = 0;
   const wchar_t* got = el_wgets(ed.el, &count);
+  write_out();
   the_editing_tty.active = 0;
   if (!got || count <= 0) return ed.last;
   std::wstring wide(got, static_cast<std::size_t>(count));

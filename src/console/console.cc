@@ -161,7 +161,7 @@ constexpr std::string_view more_prompt = "--更多-- 回车继续，q结束";
 
 void console::start_listing() {
   paging_ = false;
-  if (!edits_) return;
+  if (in_fd_ != term::standard_input) return;
   auto w = term::window();
   if (!w || w->rows < 3) return;
   paging_ = true;

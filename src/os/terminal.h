@@ -64,8 +64,9 @@ struct window_size {
 };
 std::optional<window_size> window();
 // Waits for one key at that terminal and returns its first character
-// (its Enter as '\n'), with nothing echoed and the rest of the key
-// dropped; -1 at the end of input or on an error, or interrupted.
+// (its Enter as '\n', one past ASCII as 0x80), with nothing echoed and
+// the rest of the key dropped; -1 at the end of input or on an error, or
+// interrupted.
 std::int64_t read_key();
 
 // While one lives, a signal that would end the program does not end it

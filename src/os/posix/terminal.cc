@@ -256,7 +256,8 @@ std::int64_t read_key() {
   the_editing_tty.active = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &shell);
   if (r <= 0) return r == interrupted ? interrupted : -1;
-  return c == '\r' ? '\n' : c;
+  if (c == '\r') return '\n';
+  return c < 0x80 ? c : 0x80;
 }
 
 bool at_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -24,6 +24,7 @@ set(EMP_OS_POSIX_SOURCES
   src/os/posix/terminal.cc
   src/os/posix/line_editor.cc
   src/os/posix/keys.cc
+  src/os/posix/wide_text.cc
   src/os/posix/codec.cc
 )
 set(EMP_OS_WIN32_FILE_SOURCES

@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "os/codec.h"
 #include "os/posix/input.h"
 #include "os/posix/keys.h"
+#include "os/posix/wide_text.h"
 #include "os/terminal.h"
 
 namespace emp::term {
@@ -39,13 +39,9 @@ struct editor {
   char* out_buf = nullptr;  // what out holds, when it is in memory
   std::size_t out_len = 0;
   bool failed = false;  // the editor cannot be had: plain reads
-  std::string codeset;  // the terminal's
-  // Between the terminal's character set and the editor's UTF-8; none
-  // when the terminal is UTF-8 itself.
-  std::unique_ptr<codec> decode, encode;
+  wide_text text;       // the terminal's bytes and the editor's characters
   std::wstring prompt;
   std::string typed;  // bytes read and not yet given to the editor
-  std::string carry;  // UTF-8 of a character cut off at the end of a write
   key_filter keys;
   std::int64_t last = 0;  // why the last read of a character gave none
 };
@@ -63,119 +59,15 @@ bool use_utf8() {
   return false;
 }
 
-enum class decoded { whole, cut, bad };
-
-// The k bytes at p as one wide character.
-decoded decode(const char* p, std::size_t k, wchar_t& wc) {
-  editor& ed = the_editor;
-  char utf8[16];
-  std::size_t n = k;
-  if (ed.decode) {
-    ed.decode->reset();
-    char* o = utf8;
-    std::size_t room = sizeof utf8;
-    codec::step s = ed.decode->convert(p, k, o, room);
-    if (s.why == codec::stop::incomplete) return decoded::cut;
-    if (s.why != codec::stop::done) return decoded::bad;
-    n = static_cast<std::size_t>(o - utf8);
-    p = utf8;
-  }
-  std::mbstate_t state{};
-  std::size_t r = std::mbrtowc(&wc, p, n, &state);
-  if (r == static_cast<std::size_t>(-2))
-    return ed.decode ? decoded::bad : decoded::cut;
-  // A zero byte is a character of its own.
-  if (r == n || (r == 0 && n == 1)) return decoded::whole;
-  return decoded::bad;
-}
-
-// The first character of bytes as a wide character: the bytes it took,
-// or 0 while it is cut off by their end. A byte that starts none gives
-// the replacement character, which GBK lacks, so that the line is refused.
-std::size_t decode_one(const std::string& bytes, wchar_t& wc) {
-  for (std::size_t k = 1; k <= bytes.size() && k <= 4; ++k) {
-    switch (decode(bytes.data(), k, wc)) {
-      case decoded::whole: return k;
-      case decoded::cut: continue;
-      case decoded::bad: wc = L'\xFFFD'; return 1;
-    }
-  }
-  if (bytes.size() < 4) return 0;
-  wc = L'\xFFFD';
-  return 1;
-}
-
-std::wstring to_wide(const std::string& bytes) {
-  std::wstring w;
-  std::string rest = bytes;
-  while (!rest.empty()) {
-    wchar_t wc;
-    std::size_t k = decode_one(rest, wc);
-    if (k == 0) {
-      wc = L'\xFFFD';
-      k = rest.size();
-    }
-    w.push_back(wc);
-    rest.erase(0, k);
-  }
-  return w;
-}
-
-// A wide character in the terminal's set; a zero byte where the terminal
-// has no such character (the replacement for bytes that were none), which
-// the console refuses in every token.
-std::string to_terminal(wchar_t wc) {
-  editor& ed = the_editor;
-  char utf8[MB_LEN_MAX];
-  std::mbstate_t state{};
-  std::size_t n = std::wcrtomb(utf8, wc, &state);
-  if (n == static_cast<std::size_t>(-1)) return std::string(1, '\0');
-  if (!ed.encode) return std::string(utf8, n);
-  ed.encode->reset();
-  char out[16];
-  const char* in = utf8;
-  char* o = out;
-  std::size_t room = sizeof out;
-  codec::step s = ed.encode->convert(in, n, o, room);
-  if (s.why != codec::stop::done || s.inexact) return std::string(1, '\0');
-  return std::string(out, static_cast<std::size_t>(o - out));
-}
-
-// Writes out what the editor wrote, in the terminal's set; a character
-// the terminal lacks is one '?' (one column, as the editor counted the
-// replacement character).
+// Writes out what the editor wrote, in the terminal's set.
 void write_out() {
   editor& ed = the_editor;
   std::fflush(ed.out);
-  if (!ed.encode) return;
-  std::string in = ed.carry;
-  in.append(ed.out_buf, ed.out_len);
-  ed.carry.clear();
+  if (ed.out == stdout) return;
+  std::string shown;
+  ed.text.from_utf8(std::string_view(ed.out_buf, ed.out_len), shown);
   // The stream's buffer is written again from its start.
   std::fseek(ed.out, 0, SEEK_SET);
-  std::string shown;
-  const char* p = in.data();
-  std::size_t left = in.size();
-  while (left > 0) {
-    char chunk[1024];
-    char* o = chunk;
-    std::size_t room = sizeof chunk;
-    codec::step s = ed.encode->convert(p, left, o, room);
-    shown.append(chunk, static_cast<std::size_t>(o - chunk));
-    if (s.why == codec::stop::incomplete) {
-      ed.carry.assign(p, left);
-      break;
-    }
-    if (s.why == codec::stop::invalid) {
-      std::mbstate_t state{};
-      std::size_t k = std::mbrlen(p, left, &state);
-      if (k == 0 || k > left) k = 1;
-      p += k;
-      left -= k;
-      shown.push_back('?');
-      ed.encode->reset();
-    }
-  }
   write_all(STDOUT_FILENO, shown.data(), shown.size());
 }
 
@@ -217,7 +109,7 @@ int read_char(EditLine* el, wchar_t* wc) {
       return 1;
     }
     if (!ed.typed.empty()) {
-      std::size_t k = decode_one(ed.typed, *wc);
+      std::size_t k = ed.text.decode_one(ed.typed, *wc);
       if (k > 0) {
         ed.typed.erase(0, k);
         if (ed.keys.take(*wc)) continue;
@@ -249,16 +141,10 @@ unsigned char nothing(EditLine*, int) { return CC_NORM; }
 bool start(const std::optional<std::string>& codeset) {
   editor& ed = the_editor;
   // The C/POSIX locale and no character set at all: the terminal is GBK.
-  ed.codeset = codeset ? *codeset : "GBK";
-  if (!use_utf8()) return false;
-  if (ed.codeset != "UTF-8") {
-    ed.decode = codec::open("UTF-8", ed.codeset.c_str());
-    ed.encode = codec::open(ed.codeset.c_str(), "UTF-8");
-    if (!ed.decode || !ed.encode) return false;
-    ed.out = open_memstream(&ed.out_buf, &ed.out_len);
-  } else {
-    ed.out = stdout;
-  }
+  std::string terminal = codeset ? *codeset : "GBK";
+  if (!use_utf8() || !ed.text.open(terminal)) return false;
+  ed.out =
+      terminal == "UTF-8" ? stdout : open_memstream(&ed.out_buf, &ed.out_len);
   if (!ed.out) return false;
   ed.el = el_init_fd("emp", stdin, ed.out, stderr, STDIN_FILENO, STDOUT_FILENO,
                      STDERR_FILENO);
@@ -329,7 +215,7 @@ std::int64_t read_line(const std::string& prompt, std::string& line) {
     if (r > 0) line.append(buf, static_cast<std::size_t>(r));
     return r;
   }
-  ed.prompt = to_wide(prompt);
+  ed.prompt = ed.text.to_wide(prompt);
   ed.last = 0;
   if (::tcgetattr(STDIN_FILENO, &the_editing_tty.shell) == 0)
     the_editing_tty.active = 1;
@@ -346,7 +232,7 @@ std::int64_t read_line(const std::string& prompt, std::string& line) {
               wide.substr(0, wide.size() - 1).c_str());
   }
   std::string typed;
-  for (wchar_t wc : wide) typed += to_terminal(wc);
+  for (wchar_t wc : wide) typed += ed.text.to_terminal(wc);
   line += typed;
   return static_cast<std::int64_t>(typed.size());
 }

@@ -319,7 +319,12 @@ void prepare(const ways_out& w) {
   each_realtime([](int sig) { handle(sig, on_fatal); });
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
-  handle(SIGWINCH, on_resize);
+  // A change of the window's size is no reason for a call to fail with
+  // EINTR; the wait for input (ppoll, pselect) still ends, as it always does.
+  struct sigaction winch {};
+  winch.sa_handler = on_resize;
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, nullptr);
   // A closed output pipe must not kill the program in the middle of a write,
   // nor a file-size limit (ulimit -f): both make the write fail instead,
   // which cuts a batch back and says so.

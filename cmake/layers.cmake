@@ -23,6 +23,8 @@ set(EMP_OS_POSIX_FILE_SOURCES
 set(EMP_OS_POSIX_SOURCES
   src/os/posix/terminal.cc
   src/os/posix/line_editor.cc
+  src/os/posix/keys.cc
+  src/os/posix/wide_text.cc
   src/os/posix/codec.cc
 )
 set(EMP_OS_WIN32_FILE_SOURCES

@@ -25,7 +25,11 @@ std::string windows_path(const std::string& unix_path) {
   return p;
 }
 
-window::window(const std::string& dir, const std::string& script) {
+window::window(const std::string& dir, const std::string& script)
+    : window(dir, script, 120, 50) {}
+
+window::window(const std::string& dir, const std::string& script, int cols,
+               int rows) {
   static int made = 0;
   socket_ =
       "emp-console-" + std::to_string(getpid()) + "-" + std::to_string(++made);
@@ -44,10 +48,10 @@ window::window(const std::string& dir, const std::string& script) {
   // Ctrl-C at the terminal is SIGINT to the whole process group, which
   // wine turns into the console's Ctrl-C: the shell lives on to say the
   // program ended.
-  started_ =
-      tmux({"new-session", "-d", "-x", "120", "-y", "50", "-c", dir, "/bin/sh",
-            "-c", "trap : INT; " + script + "; exec sleep 600"})
-          .has_value();
+  started_ = tmux({"new-session", "-d", "-x", std::to_string(cols), "-y",
+                   std::to_string(rows), "-c", dir, "/bin/sh", "-c",
+                   "trap : INT; " + script + "; exec sleep 600"})
+                 .has_value();
   if (auto where = tmux({"display-message", "-p", "#{socket_path}"}))
     socket_path_ = where->substr(0, where->find('\n'));
 }
@@ -66,6 +70,20 @@ void window::keys(std::vector<std::string> names) {
 void window::type(const std::string& text) {
   tmux({"send-keys", "-l", text});
   keys({"Enter"});
+}
+
+void window::paste(const std::string& text) {
+  tmux({"set-buffer", "--", text});
+  tmux({"paste-buffer", "-d"});
+}
+
+void window::resize(int cols, int rows) {
+  tmux({"resize-window", "-x", std::to_string(cols), "-y",
+        std::to_string(rows)});
+}
+
+std::string window::shown() {
+  return tmux({"capture-pane", "-p"}).value_or("");
 }
 
 std::string window::screen() {

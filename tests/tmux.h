@@ -26,6 +26,8 @@ std::string windows_path(const std::string& unix_path);
 class window {
  public:
   window(const std::string& dir, const std::string& script);
+  // The same in a window of cols by rows.
+  window(const std::string& dir, const std::string& script, int cols, int rows);
   ~window();
   window(const window&) = delete;
   window& operator=(const window&) = delete;
@@ -35,9 +37,15 @@ class window {
   // (UTF-8), then Enter.
   void keys(std::vector<std::string> names);
   void type(const std::string& text);
+  // text pasted at once, as a clerk pastes lines from elsewhere; each "\n"
+  // comes as Enter.
+  void paste(const std::string& text);
+  // Makes the window cols by rows, as a clerk drags its corner.
+  void resize(int cols, int rows);
   // The whole window and what scrolled off it, as text, or with the SGR
-  // codes of its colours.
+  // codes of its colours; shown() is the window alone.
   std::string screen();
+  std::string shown();
   std::string coloured();
   // Waits until text is on the screen times times; false after seconds.
   bool wait_for(const std::string& text, int times = 1, int seconds = 20);

@@ -101,6 +101,7 @@ void console::convert_out(bool last) {
 }
 
 void console::flush(bool last) {
+  if (out_len_ > 0) flushed_ = true;
   if (out_conv_) {
     convert_out(last);
     write_all(out_fd_, conv_buf_.data(), conv_buf_.size(), out_broken_);
@@ -133,10 +134,80 @@ std::string console::flush_but_prompt() {
   }
   std::size_t cut = all.rfind('\n');
   cut = cut == std::string_view::npos ? 0 : cut + 1;
+  if (all.empty() && !flushed_) {
+    // Nothing asked since the last line, which was empty: the same
+    // question again.
+    write_all(out_fd_, asked_line_.data(), asked_line_.size(), out_broken_);
+    return asked_prompt_;
+  }
   write_all(out_fd_, all.data(), cut, out_broken_);
   std::string prompt(all.substr(cut));
+  asked_prompt_ = prompt;
+  asked_line_.clear();
+  if (prompt.empty() && cut > 0) {
+    std::size_t before = cut >= 2 ? all.rfind('\n', cut - 2) : all.npos;
+    std::size_t start = before == all.npos ? 0 : before + 1;
+    asked_line_ = all.substr(start, cut - start);
+  }
   out_len_ = 0;
   return prompt;
+}
+
+std::size_t console::drop_typed_ahead() {
+  return edits_ ? term::drop_typed_ahead() : 0;
+}
+
+// The pause line: 24 columns, blanked out again as the listing goes on.
+constexpr std::string_view more_prompt = "--更多-- 回车继续，q结束";
+
+void console::start_listing() {
+  paging_ = false;
+  if (in_fd_ != term::standard_input) return;
+  auto w = term::window();
+  if (!w || w->rows < 3) return;
+  paging_ = true;
+  page_rows_ = w->rows;
+  page_cols_ = w->cols;
+  page_lines_ = 0;
+  page_mark_ = out_len_;
+}
+
+bool console::listing_goes_on() {
+  if (!paging_) return true;
+  // A flush on the way emptied the buffer: its lines are counted from
+  // what is left.
+  if (page_mark_ > out_len_) page_mark_ = 0;
+  std::size_t line_start = page_mark_;
+  for (std::size_t i = page_mark_; i < out_len_; ++i) {
+    if (out_[i] != '\n') continue;
+    // Widths count GBK bytes; a line wider than the window wraps.
+    std::size_t width = i - line_start;
+    page_lines_ +=
+        width == 0 ? 1
+                   : static_cast<int>(
+                         (width + static_cast<std::size_t>(page_cols_) - 1) /
+                         static_cast<std::size_t>(page_cols_));
+    line_start = i + 1;
+  }
+  page_mark_ = line_start;
+  // Room for the pause line and one more row of two lines.
+  if (page_lines_ < page_rows_ - 2) return true;
+  put(more_prompt);
+  flush();
+  std::int64_t key;
+  do {
+    key = term::read_key();
+    if (key == term::interrupted) throw interrupted{};
+  } while (key != ' ' && key != '\n' && key != 'q' && key != 'Q' && key >= 0);
+  std::string blank = "\r" + std::string(more_prompt.size(), ' ') + "\r";
+  write_all(out_fd_, blank.data(), blank.size(), out_broken_);
+  page_lines_ = 0;
+  page_mark_ = out_len_;
+  if (key == 'q' || key == 'Q' || key < 0) {
+    paging_ = false;
+    return false;
+  }
+  return true;
 }
 
 bool console::fill() {
@@ -145,7 +216,9 @@ bool console::fill() {
   in_at_ = 0;
   std::int64_t r;
   if (edits_) {
-    r = term::read_line(flush_but_prompt(), in_);
+    std::string prompt = flush_but_prompt();
+    flushed_ = false;
+    r = term::read_line(prompt, in_);
   } else {
     flush();
     std::size_t had = in_.size();

@@ -77,6 +77,17 @@ class console {
   // next answers: the clerk types the whole line again.
   void drop_line();
 
+  // A listing at a terminal pauses after each screenful, with
+  // more_prompt, until Enter or Space: start_listing before its first
+  // line, listing_goes_on after each row, false once the clerk ended the
+  // listing with q. Elsewhere, and where it fits, it runs whole.
+  void start_listing();
+  bool listing_goes_on();
+  // Throws away the lines typed or pasted at the line editor's terminal
+  // and not yet read, so that they cannot answer the next question: how
+  // many. Through a pipe nothing is dropped.
+  std::size_t drop_typed_ahead();
+
   bool converting() const { return out_conv_ != nullptr; }
   // Whether the output goes to a screen, where a stored text's control
   // characters are shown as "?" (show_controls); elsewhere it passes as it
@@ -116,6 +127,17 @@ class console {
   bool edits_ = false;        // lines are read through the line editor
   bool from_utf8_ = false;    // in_conv_ reads UTF-8
   bool read_before_ = false;  // some input has come
+  // What the line editor showed before the last line read: the question
+  // on its own line, if any, and the prompt. An empty line shows them
+  // again.
+  std::string asked_line_, asked_prompt_;
+  bool flushed_ = false;  // output was written since the last line read
+  // The listing's pauses: the window's size, the screen lines shown since
+  // the last pause, and how far out_ has been counted.
+  int page_rows_ = 0, page_cols_ = 0;
+  int page_lines_ = 0;
+  std::size_t page_mark_ = 0;
+  bool paging_ = false;
   // Reads the input as UTF-8 from now on, converted to GBK.
   void read_utf8();
   std::string in_;

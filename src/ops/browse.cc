@@ -57,6 +57,8 @@ struct sums {
 void browse() {
   data_file f =
       open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
+  console& c = con();
+  c.start_listing();
   put(h1);
   put("\n");
   sums s;
@@ -64,10 +66,11 @@ void browse() {
   if (view.failed()) stop_on_read_error();
   record_reader in(view.file());
   employee e;
-  console& c = con();
   while (in.next(e)) {
     put_employee_on<r1>(c, e, sum_of_three(e));
     s.add(e);
+    // q at a pause ends the listing, averages and all.
+    if (!c.listing_goes_on()) return;
   }
   if (in.failed()) stop_on_read_error();
   // No records, no averages: there is nothing to divide by.

@@ -84,14 +84,18 @@ void modi_num() {
   if (!f.still_named())
     if (auto again = f.reopen()) f = std::move(*again);
 
+  console& c = con();
+  c.start_listing();
   put(" 修改后:\n");
   put(h2);
   snapshot view(f, term::output_may_wait());
   if (view.failed()) stop_on_read_error();
   record_reader all(view.file());
   employee e;
-  console& c = con();
-  while (all.next(e)) put_employee_on<r2b>(c, e);
+  while (all.next(e)) {
+    put_employee_on<r2b>(c, e);
+    if (!c.listing_goes_on()) return;
+  }
   if (all.failed()) stop_on_read_error();
 }
 

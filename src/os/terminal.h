@@ -51,6 +51,24 @@ bool edits_lines(int in_fd, const std::optional<std::string>& codeset);
 // none is kept after it.
 std::int64_t read_line(const std::string& prompt, std::string& line);
 
+// Throws away the lines typed or pasted at the line editor's terminal
+// and not yet read, a line cut off at the end counted as one: how many.
+// 0 where lines are not edited.
+std::size_t drop_typed_ahead();
+
+// The window's size in characters, where standard input and output are
+// both the terminal or console the clerk reads: a listing pauses after
+// each screenful there. nullopt elsewhere.
+struct window_size {
+  int rows = 0, cols = 0;
+};
+std::optional<window_size> window();
+// Waits for one key at that terminal and returns its first character
+// (its Enter as '\n', one past ASCII as 0x80), with nothing echoed and
+// the rest of the key dropped; -1 at the end of input or on an error, or
+// interrupted.
+std::int64_t read_key();
+
 // While one lives, a signal that would end the program does not end it
 // at once: the next read of standard input returns interrupted. Reads
 // defer so themselves while they wait, so that the terminal is left as

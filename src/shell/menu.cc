@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "ops/ops.h"
+#include "os/terminal.h"
 
 namespace emp {
 namespace {
@@ -25,11 +26,15 @@ constexpr std::string_view banner =
 constexpr std::string_view prompt = "输入你的选择（1-8）:";
 constexpr std::string_view wrong = "输入错误！请重新输入:\n";
 constexpr std::string_view farewell = "*******欢迎下次使用！*******";
+constexpr std::string_view dropped = "已丢弃多余的输入：%d行\n";
 
 }  // namespace
 
 void menu() {
   for (;;) {
+    // Lines pasted beyond the last dialogue would choose operations.
+    if (std::size_t n = con().drop_typed_ahead())
+      putf(dropped, {static_cast<std::int64_t>(n)});
     put(banner);
     put(prompt);
     // A token that is not a number is refused as a choice out of range is,
@@ -49,7 +54,11 @@ void menu() {
       case 5: count(); break;
       case 6: browse(); break;
       case 7: add(); break;
-      case 8: put(farewell); return;
+      case 8:
+        put(farewell);
+        // The shell's prompt then starts on a line of its own.
+        if (term::at_terminal()) put("\n");
+        return;
       default: put(wrong); break;
     }
   }

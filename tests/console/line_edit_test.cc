@@ -44,8 +44,8 @@ std::ostream& operator<<(std::ostream& os, const terminal& t) {
 std::vector<terminal> terminals() {
   return {
       {"utf8", "LC_ALL=C.UTF-8 \"$EMP\""},
-      // The character set comes from the name; the editor then takes an
-      // installed locale of it.
+      // The character set comes from the name; the editor works in an
+      // installed UTF-8 locale.
       {"uninstalled_locale", "env -u LC_ALL LANG=xx_XX.UTF-8 \"$EMP\""},
       // luit turns the program's GBK into tmux's UTF-8 and back.
       {"gbk",
@@ -222,7 +222,8 @@ TEST(terminal, shows_the_dialogue_a_pipe_gets) {
     at += prompt.size();
     want.insert(at, answer + "\n");
   }
-  want += ended + " 0";
+  // At a terminal the farewell ends its line, so the shell's starts anew.
+  want += "\n" + ended + " 0";
   std::string screen = w.screen();
   // tmux drops the blanks at the end of each line.
   std::string trimmed;

@@ -204,3 +204,30 @@ INSTANTIATE_TEST_SUITE_P(wine, console_code_page,
                          });
 
 }  // namespace
+
+namespace {
+
+// A listing longer than the console's window stops after each screenful;
+// Space goes on and q ends it, back at the menu.
+TEST(console_listing, pauses_after_each_screenful) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  dir.put(workers(0, 100));
+  window t(dir.path(), "\"$WINE\" \"$EMP_EXE\"; echo " + ended, 120, 24);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  const std::string more = "--更多-- 回车继续，q结束";
+  t.keys({"6", "Enter"});
+  ASSERT_TRUE(t.wait_for(more)) << t.screen();
+  EXPECT_EQ(count(t.screen(), "各项的平均工资"), 0) << t.screen();
+  t.keys({"Space"});
+  ASSERT_TRUE(t.wait_for("w21 ")) << t.screen();
+  t.keys({"q"});
+  ASSERT_TRUE(t.wait_for(prompt, 2)) << t.screen();
+  EXPECT_EQ(count(t.screen(), "各项的平均工资"), 0) << t.screen();
+  t.keys({"8", "Enter"});
+  ASSERT_TRUE(t.wait_for(ended)) << t.screen();
+  EXPECT_EQ(dir.file(), workers(0, 100));
+}
+
+}  // namespace

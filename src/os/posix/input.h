@@ -23,12 +23,14 @@ sigset_t ending_signals();
 // of a signal that ends the program.
 void remove_unfinished_file();
 
-// What read_waiting returns when the program went on after a stop.
+// What read_waiting returns when the program went on after a stop, and
+// when the window changed its size.
 constexpr std::int64_t woken = -3;
+constexpr std::int64_t resized = -4;
 
 // read_some's wait: as it returns, and with until_resumed also woken once
-// the program goes on after a stop (Ctrl-Z, fg), so that the line is
-// drawn again.
+// the program goes on after a stop (Ctrl-Z, fg), or resized once the
+// window changes its size, so that the line is drawn again.
 std::int64_t read_waiting(int fd, char* buf, std::size_t n, bool until_resumed);
 
 // While the line editor reads, the terminal is in its modes; a stop gives

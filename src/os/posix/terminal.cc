@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -78,6 +79,8 @@ volatile sig_atomic_t deferring = 0;
 volatile sig_atomic_t pending = 0;
 // Set when the program goes on after a stop, for the line editor's redraw.
 volatile sig_atomic_t resumed = 0;
+// Set when the window changes its size, for the same.
+volatile sig_atomic_t window_changed = 0;
 
 void handle(int sig, void (*handler)(int)) {
   struct sigaction sa {};
@@ -130,6 +133,8 @@ void on_continue(int) {
   resumed = 1;
 }
 
+void on_resize(int) { window_changed = 1; }
+
 // The locale in effect for characters, as the C library picks it: LC_ALL,
 // else LC_CTYPE, else LANG; an empty one counts as unset.
 std::string ctype_name() {
@@ -181,6 +186,11 @@ std::int64_t read_waiting(int fd, char* buf, std::size_t n,
       r = woken;
       break;
     }
+    if (until_resumed && window_changed != 0) {
+      window_changed = 0;
+      r = resized;
+      break;
+    }
     if (!wait_input(fd, outside)) continue;
     ssize_t got = ::read(fd, buf, n);
     if (got >= 0) {
@@ -213,6 +223,43 @@ void end_by_interrupt() {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   std::raise(sig);
   std::_Exit(128 + sig);
+}
+
+std::optional<window_size> window() {
+  winsize ws{};
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) ||
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 ||
+      ws.ws_col == 0)
+    return std::nullopt;
+  return window_size{ws.ws_row, ws.ws_col};
+}
+
+std::int64_t read_key() {
+  termios shell;
+  if (::tcgetattr(STDIN_FILENO, &shell) != 0) return -1;
+  termios key = shell;
+  key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  key.c_cc[VMIN] = 1;
+  key.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &key);
+  the_editing_tty.shell = shell;
+  the_editing_tty.active = 1;
+  unsigned char c = 0;
+  std::int64_t r = read_some(STDIN_FILENO, reinterpret_cast<char*>(&c), 1);
+  if (r > 0) {
+    // The rest of a key that sends several bytes (an arrow, a Chinese
+    // character) is no answer to anything.
+    key.c_cc[VMIN] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &key);
+    char rest[64];
+    while (::read(STDIN_FILENO, rest, sizeof rest) > 0) {
+    }
+  }
+  the_editing_tty.active = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &shell);
+  if (r <= 0) return r == interrupted ? interrupted : -1;
+  if (c == '\r') return '\n';
+  return c < 0x80 ? c : 0x80;
 }
 
 bool at_terminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -282,6 +329,12 @@ void prepare(const ways_out& w) {
   each_realtime([](int sig) { handle(sig, on_fatal); });
   handle(SIGTSTP, on_stop);
   handle(SIGCONT, on_continue);
+  // A change of the window's size is no reason for a call to fail with
+  // EINTR; the wait for input (ppoll, pselect) still ends, as it always does.
+  struct sigaction winch {};
+  winch.sa_handler = on_resize;
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, nullptr);
   // A closed output pipe must not kill the program in the middle of a write,
   // nor a file-size limit (ulimit -f): both make the write fail instead,
   // which cuts a batch back and says so.

@@ -365,6 +365,41 @@ bool edits_lines(int, const std::optional<std::string>&) { return false; }
 
 std::int64_t read_line(const std::string&, std::string&) { return -1; }
 
+std::size_t drop_typed_ahead() { return 0; }
+
+std::optional<window_size> window() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!is_console(handle_of(standard_input)) || !output_is_console() ||
+      !GetConsoleScreenBufferInfo(handle_of(standard_output), &info))
+    return std::nullopt;
+  int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  int cols = info.srWindow.Right - info.srWindow.Left + 1;
+  if (rows <= 0 || cols <= 0) return std::nullopt;
+  return window_size{rows, cols};
+}
+
+std::int64_t read_key() {
+  HANDLE h = handle_of(standard_input);
+  interrupts_deferred keep;
+  for (;;) {
+    // Waits a little at a time, so that Ctrl-C, which the control
+    // handler takes, ends the wait.
+    if (pending != 0) {
+      InterlockedExchange(&noticed, 1);
+      return interrupted;
+    }
+    if (WaitForSingleObject(h, 50) != WAIT_OBJECT_0) continue;
+    INPUT_RECORD in;
+    DWORD got = 0;
+    if (!ReadConsoleInputW(h, &in, 1, &got)) return -1;
+    if (got == 0 || in.EventType != KEY_EVENT || !in.Event.KeyEvent.bKeyDown)
+      continue;
+    wchar_t c = in.Event.KeyEvent.uChar.UnicodeChar;
+    if (c == L'\r') return '\n';
+    if (c != 0) return c < 0x80 ? c : 0x80;
+  }
+}
+
 interrupts_deferred::interrupts_deferred() { InterlockedIncrement(&deferring); }
 interrupts_deferred::~interrupts_deferred() {
   InterlockedDecrement(&deferring);

@@ -1,6 +1,7 @@
 #include "store/appender.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/journal.h"
 
@@ -12,6 +13,8 @@ namespace {
 // beside the copying, small beside an import's memory. Not the reader's
 // block (table.cc), which is sized for decoding.
 constexpr std::size_t copy_most = 1 << 20;
+// The unit a disk writes whole or not at all.
+constexpr file_offset sector = 512;
 
 }  // namespace
 
@@ -89,7 +92,7 @@ bool appender::move_on() {
 
 bool appender::append(data_file& f, bool journaled,
                       std::vector<unsigned char>& block) {
-  if (journaled && recover(f) == recovery::failed) return false;
+  if (journaled && !may_change(recover(f))) return false;
   auto size = f.size();
   if (!size) return false;
   file_offset start = *size - *size % static_cast<file_offset>(record_size);
@@ -97,17 +100,61 @@ bool appender::append(data_file& f, bool journaled,
   // machine during the append then leaves the file as it was, never a part
   // of the batch nor records of zeros. Without a journal the batch goes in
   // all the same.
-  auto j = journaled ? journal::begin(f, start, *size - start) : std::nullopt;
+  const file_offset batch = spilled_ + static_cast<file_offset>(buf_.size());
+  // What the batch writes, for the journal's sums: the spilled records,
+  // then those in memory.
+  auto fresh = [&](unsigned char* to, std::size_t n, file_offset from) {
+    for (std::size_t done = 0; done < n;) {
+      file_offset at = from + static_cast<file_offset>(done);
+      std::size_t got;
+      if (at < spilled_) {
+        std::int64_t r = spill_->read_at(to + done, rest(n - done, at), at);
+        if (r <= 0) return false;
+        got = static_cast<std::size_t>(r);
+      } else {
+        got = n - done;
+        std::memcpy(to + done, buf_.data() + (at - spilled_), got);
+      }
+      done += got;
+    }
+    return true;
+  };
+  auto j = journaled ? journal::begin(f, {.at = start,
+                                          .saved = *size - start,
+                                          .length = start + batch,
+                                          .writes = batch,
+                                          .fresh = fresh,
+                                          .sums = true})
+                     : std::nullopt;
   if (start != *size && !f.truncate(start)) {
     if (j) j->undo(f);
     return false;
   }
 
+  // Each sector of the file is written by one write, whole, as the
+  // journal's checksums judge it after a crash: the bytes wait in stage
+  // until they reach a sector's end.
   bool ok = true;
   file_offset end = start;
-  auto put = [&](const unsigned char* p, std::size_t n) {
-    ok = ok && f.write_at(p, n, end);
+  std::vector<unsigned char> stage;
+  auto write_out = [&](bool all) {
+    auto n = static_cast<std::size_t>(
+        all ? static_cast<file_offset>(stage.size())
+            : (end + static_cast<file_offset>(stage.size())) / sector * sector -
+                  end);
+    if (n == 0) return;
+    ok = ok && f.write_at(stage.data(), n, end);
     end += static_cast<file_offset>(n);
+    stage.erase(stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  auto put = [&](const unsigned char* p, std::size_t n) {
+    while (ok && n > 0) {
+      std::size_t take = std::min(n, copy_most);
+      stage.insert(stage.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (stage.size() >= copy_most) write_out(false);
+    }
   };
   for (file_offset at = 0; ok && at < spilled_;) {
     std::int64_t got =
@@ -117,6 +164,7 @@ bool appender::append(data_file& f, bool journaled,
     at += got;
   }
   put(buf_.data(), buf_.size());
+  write_out(true);
   ok = ok && f.sync();
   // A file the open made has a name on the disk once its directory is
   // flushed (the journal's flush did it already).

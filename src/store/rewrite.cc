@@ -78,7 +78,7 @@ found find_again(data_file& f, const seen& s) {
 }
 
 result remove(data_file& f, const seen& s) {
-  if (recover(f) == recovery::failed) return result::failed;
+  if (!may_change(recover(f))) return result::failed;
   found where = find_again(f, s);
   if (where.how != result::done) return where.how;
   auto size = f.size();
@@ -91,7 +91,11 @@ result remove(data_file& f, const seen& s) {
   // Everything from the removed record on, a torn tail too, can be put
   // back after a crash of the machine. Without a journal (no room for
   // one) the move goes on all the same: a kill still leaves every record.
-  auto j = journal::begin(f, p, *size - p);
+  auto j = journal::begin(f, {.at = p,
+                              .saved = *size - p,
+                              .length = end - rec,
+                              .writes = end - rec - p,
+                              .moves = rec});
   auto fail = [&](file_offset to, std::size_t failed_block) {
     if (j)
       j->undo(f);
@@ -115,13 +119,13 @@ result remove(data_file& f, const seen& s) {
 }
 
 result cut_tail(data_file& f) {
-  if (recover(f) == recovery::failed) return result::failed;
+  if (!may_change(recover(f))) return result::failed;
   auto size = f.size();
   if (!size) return result::failed;
   file_offset end = whole(*size);
   if (end == *size) return result::done;
   held_signals held;
-  auto j = journal::begin(f, end, *size - end);
+  auto j = journal::begin(f, {.at = end, .saved = *size - end, .length = end});
   if (!f.truncate(end) || !f.sync() || (j && !j->commit())) {
     if (j) j->undo(f);
     return result::failed;
@@ -131,13 +135,23 @@ result cut_tail(data_file& f) {
 
 result rewrite_record(data_file& f, const seen& old, const employee& fresh) {
   if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
-  if (recover(f) == recovery::failed) return result::failed;
+  if (!may_change(recover(f))) return result::failed;
   found where = find_again(f, old);
   if (where.how != result::done) return where.how;
   unsigned char b[record_size];
   encode(fresh, b);
   held_signals held;
-  auto j = journal::begin(f, where.at, rec);
+  auto size = f.size();
+  if (!size) return result::failed;
+  auto j = journal::begin(
+      f, {.at = where.at,
+          .saved = rec,
+          .length = *size,
+          .writes = rec,
+          .fresh = [&](unsigned char* to, std::size_t n, file_offset from) {
+            std::memcpy(to, b + from, n);
+            return true;
+          }});
   if (!f.write_at(b, record_size, where.at) || !f.sync() ||
       (j && !j->commit())) {
     // A write that stopped half way (a full disk, a size limit) has left the

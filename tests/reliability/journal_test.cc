@@ -32,7 +32,12 @@ const std::string needs_a_writer =
 // the file not cut yet, and the journal of the bytes from li on.
 struct crashed {
   std::string file = bytes({zhang, wang, wang});
-  journal_of j{.length = 132, .at = 44, .saved = bytes({li, wang})};
+  journal_of j{.length = 132,
+               .at = 44,
+               .saved = bytes({li, wang}),
+               .left = bytes(zhang),
+               .wrote = bytes(wang),
+               .moves = 44};
 };
 
 // The journal for the emp.txt now in dir, of this system's kind.
@@ -87,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(each, hot_journal, testing::ValuesIn(hot_cases),
                          [](const auto& p) { return p.param.name; });
 
 // A journal that is not this file's, or not whole, is judged before
-// anything is put back.
-TEST(journal, a_torn_one_goes_and_one_of_another_file_stays) {
+// anything is put back: a torn one goes, one of another file is set aside.
+TEST(journal, a_torn_one_goes_and_one_of_another_file_is_set_aside) {
   struct {
     std::string name;
     std::function<std::string(const std::string& dir)> journal;
@@ -145,7 +150,10 @@ TEST(journal, a_torn_one_goes_and_one_of_another_file_stays) {
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.file == k.file) << "emp.txt is read as it is";
     if (c.stays) {
-      EXPECT_EQ(o.others, std::vector<std::string>{journal_name});
+      // Kept under a name of its own, out of the way of the next change.
+      ASSERT_EQ(o.others.size(), 1u);
+      EXPECT_TRUE(o.others[0].starts_with(journal_name + ".stale-"))
+          << o.others[0];
     } else {
       EXPECT_TRUE(o.others.empty()) << o.others[0];
     }
@@ -167,9 +175,9 @@ TEST(journal, one_the_other_system_wrote_is_rolled_back) {
   EXPECT_TRUE(o.others.empty()) << o.others[0];
 }
 
-// A copy that may not write emp.txt cannot put it back: it says so once
-// per operation, reads the file as it is, and leaves the journal for one
-// that may.
+// A copy that may not write emp.txt cannot put it back: it says so, ends
+// with failure rather than show the half changed file as whole, and
+// leaves the journal for one that may.
 TEST(journal, a_copy_that_may_not_write_says_so_and_leaves_it) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
@@ -185,9 +193,9 @@ TEST(journal, a_copy_that_may_not_write_says_so_and_leaves_it) {
                            },
                        .uid = 2001,
                        .gid = 2001});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find(needs_a_writer + gbk("ID    姓名")), std::string::npos)
-      << utf8(o.out);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find(needs_a_writer), std::string::npos) << utf8(o.out);
+  EXPECT_EQ(o.out.find(gbk("ID    姓名")), std::string::npos) << utf8(o.out);
   EXPECT_TRUE(o.file == k.file);
   EXPECT_EQ(o.others, std::vector<std::string>{journal_name});
 }

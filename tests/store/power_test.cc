@@ -446,9 +446,17 @@ TEST(torn_journal, is_removed_and_the_file_left_as_it_is) {
   }
 }
 
+// The names beside the data file that a journal set aside was given.
+std::vector<std::string> set_aside_names() {
+  std::vector<std::string> v;
+  for (const std::string& n : data_file::names_beside(path))
+    if (n.starts_with(".emp.txt.journal.stale-")) v.push_back(n);
+  return v;
+}
+
 // A user has put another file with the same records in the old one's
-// place: the journal is of the file that went, and stays as it is.
-TEST(journal_of_another_file, is_left_alone) {
+// place: the journal is of the file that went, and is set aside whole.
+TEST(journal_of_another_file, is_set_aside) {
   auto state = hot_rewrite();
   ASSERT_TRUE(state);
   fake::restore(*state);
@@ -456,24 +464,30 @@ TEST(journal_of_another_file, is_left_alone) {
   const std::string j = fake::bytes(journal).value_or("");
   const std::string now = fake::bytes(path).value_or("");
   fake::put(path, now);
-  EXPECT_EQ(recover_before_use(path), recovery::left);
+  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
   EXPECT_TRUE(fake::bytes(path) == now);
-  EXPECT_TRUE(fake::bytes(journal) == j);
+  EXPECT_FALSE(fake::bytes(journal));
+  auto aside = set_aside_names();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fake::bytes(aside[0]) == j);
   EXPECT_EQ(fake::open_handles(), 0);
 }
 
 // Another program has cut the file to fewer bytes than where the saved
 // ones go: they no longer fit, and nothing is written.
-TEST(journal_that_no_longer_fits, is_left_alone) {
+TEST(journal_that_no_longer_fits, is_set_aside) {
   auto state = hot(twenty(), without(twenty(), 15), removes(twenty(), 15));
   ASSERT_TRUE(state);
   fake::restore(*state);
   fake::power_cut();
   const std::string j = fake::bytes(journal).value_or("");
   fake::cut(path, 10 * record_size);
-  EXPECT_EQ(recover_before_use(path), recovery::left);
+  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
   EXPECT_TRUE(fake::bytes(path) == twenty().substr(0, 10 * record_size));
-  EXPECT_TRUE(fake::bytes(journal) == j);
+  EXPECT_FALSE(fake::bytes(journal));
+  auto aside = set_aside_names();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fake::bytes(aside[0]) == j);
   EXPECT_EQ(fake::open_handles(), 0);
 }
 

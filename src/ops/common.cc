@@ -34,6 +34,12 @@ std::string last_part(const std::string& p) {
 }
 
 void tell(const journal_notice& n) {
+  // Each operation recovers before it reads and again before it writes:
+  // what stays in the way is told once.
+  static std::string told;
+  std::string key = std::to_string(n.what) + n.journal + n.detail;
+  if (key == told) return;
+  told = key;
   switch (n.what) {
     case journal_notice::set_aside:
       put_error("emp: %s旁的日志%s不属于它，没有用它回滚，已改名为%s留存\n",

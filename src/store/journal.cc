@@ -375,6 +375,7 @@ enum class verdict {
   none,        // nothing there
   not_file,    // a folder, a pipe, a link: no journal of this program
   unusable,    // cannot be opened or read
+  unreadable,  // this copy may not read it
   torn,        // the program's, never finished
   foreign,     // not f's, or not provably
   other_name,  // this system's journal of another file
@@ -388,6 +389,8 @@ verdict judge(data_file& f, const std::string& path,
   if (n.kind == data_file::name_kind::none) return verdict::none;
   if (n.kind != data_file::name_kind::file) return verdict::not_file;
   j = data_file::open(path, data_file::mode::read);
+  // One this copy may not even read cannot be shown to be the file's.
+  if (!j && errno == EACCES) return verdict::unreadable;
   if (!j) return errno == ENOENT ? verdict::none : verdict::unusable;
   const bool owned = j->owned_like(f);
   reading r = read_header(*j, h);
@@ -421,6 +424,7 @@ recovery recover_at(data_file& f, const std::string& path, bool mine) {
       j.reset();
       return remove_journal(path) ? recovery::removed : recovery::failed;
     case verdict::other_name:
+    case verdict::unreadable:
     case verdict::foreign: j.reset(); return set_aside(path);
     case verdict::untouched:
     case verdict::half_done: break;
@@ -600,7 +604,9 @@ journal_state look_at_journal(const std::string& path) {
     std::optional<data_file> j;
     header h{};
     verdict v = judge(*f, p, j, h);
-    if (v == verdict::half_done) return journal_state::half_done;
+    // One it may not read may be over a half changed file as well.
+    if (v == verdict::half_done || (v == verdict::unreadable && p == mine))
+      return journal_state::half_done;
     if (v != verdict::none && p == mine) state = journal_state::untouched;
   }
   return state;

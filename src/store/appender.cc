@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "store/journal.h"
+#include "store/transaction.h"
 
 namespace emp {
 namespace {
@@ -92,14 +93,11 @@ bool appender::move_on() {
 
 bool appender::append(data_file& f, bool journaled,
                       std::vector<unsigned char>& block) {
-  if (journaled && !may_change(recover(f))) return false;
+  transaction t(f, journaled);
+  if (!t.ok()) return false;
   auto size = f.size();
   if (!size) return false;
   file_offset start = *size - *size % static_cast<file_offset>(record_size);
-  // The old length, and a torn tail the batch goes over: a crash of the
-  // machine during the append then leaves the file as it was, never a part
-  // of the batch nor records of zeros. Without a journal the batch goes in
-  // all the same.
   const file_offset batch = spilled_ + static_cast<file_offset>(buf_.size());
   // What the batch writes, for the journal's sums: the spilled records,
   // then those in memory.
@@ -119,22 +117,27 @@ bool appender::append(data_file& f, bool journaled,
     }
     return true;
   };
-  auto j = journaled ? journal::begin(f, {.at = start,
-                                          .saved = *size - start,
-                                          .length = start + batch,
-                                          .writes = batch,
-                                          .fresh = fresh,
-                                          .sums = true})
-                     : std::nullopt;
-  if (start != *size && !f.truncate(start)) {
-    if (j) j->undo(f);
-    return false;
-  }
+  // The old length, and a torn tail the batch goes over: a crash of the
+  // machine during the append then leaves the file as it was, never a part
+  // of the batch nor records of zeros. Without a journal the batch goes in
+  // all the same, and a failure cuts it off again (a cut that fails as
+  // well leaves the part written, which nothing here could take back).
+  t.begin({.at = start,
+           .saved = *size - start,
+           .length = start + batch,
+           .writes = batch,
+           .fresh = fresh,
+           .sums = true},
+          journaled);
+  auto back = [&] {
+    f.truncate(start);
+    f.sync();
+  };
+  if (start != *size) t.truncate(start);
 
   // Each sector of the file is written by one write, whole, as the
   // journal's checksums judge it after a crash: the bytes wait in stage
   // until they reach a sector's end.
-  bool ok = true;
   file_offset end = start;
   std::vector<unsigned char> stage;
   auto write_out = [&](bool all) {
@@ -143,12 +146,12 @@ bool appender::append(data_file& f, bool journaled,
             : (end + static_cast<file_offset>(stage.size())) / sector * sector -
                   end);
     if (n == 0) return;
-    ok = ok && f.write_at(stage.data(), n, end);
+    t.write_at(stage.data(), n, end);
     end += static_cast<file_offset>(n);
     stage.erase(stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(n));
   };
   auto put = [&](const unsigned char* p, std::size_t n) {
-    while (ok && n > 0) {
+    while (t.ok() && n > 0) {
       std::size_t take = std::min(n, copy_most);
       stage.insert(stage.end(), p, p + take);
       p += take;
@@ -156,32 +159,16 @@ bool appender::append(data_file& f, bool journaled,
       if (stage.size() >= copy_most) write_out(false);
     }
   };
-  for (file_offset at = 0; ok && at < spilled_;) {
+  for (file_offset at = 0; t.ok() && at < spilled_;) {
     std::int64_t got =
         spill_->read_at(block.data(), rest(block.size(), at), at);
-    ok = got > 0;
-    if (ok) put(block.data(), static_cast<std::size_t>(got));
+    if (got <= 0) return t.fail(back);
+    put(block.data(), static_cast<std::size_t>(got));
     at += got;
   }
   put(buf_.data(), buf_.size());
   write_out(true);
-  ok = ok && f.sync();
-  // A file the open made has a name on the disk once its directory is
-  // flushed (the journal's flush did it already).
-  if (ok && !j && created_) ok = data_file::sync_directory(f.path());
-  ok = ok && (!j || j->commit());
-  if (!ok) {
-    // The batch is reported failed either way; a cut that fails as well
-    // leaves the part written, which nothing here could take back.
-    if (j) {
-      j->undo(f);
-    } else {
-      f.truncate(start);
-      f.sync();
-    }
-    return false;
-  }
-  return true;
+  return t.commit(created_, back);
 }
 
 bool appender::commit() {
@@ -209,7 +196,6 @@ bool appender::commit() {
   bool ok = f && f->lock_named();
   if (ok) {
     std::vector<unsigned char> block(spilled_ > 0 ? copy_block() : 0);
-    held_signals held;
     ok = append(*f, journaled, block);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the

@@ -247,8 +247,12 @@ outcome wrong_records(const std::optional<std::string>& got, const writer& w) {
 // journal back as the program does before it reads or writes the file.
 // finished: the path had returned done, so the new file is due.
 outcome judged(const writer& w, bool finished) {
+  // A journal its own crash left always belongs to the file: one set
+  // aside is one the checks wrongly refused.
   recovery r = recover_before_use(path);
-  if (r == recovery::failed || r == recovery::left || fake::bytes(journal))
+  if (r == recovery::failed || r == recovery::left ||
+      r == recovery::set_aside || r == recovery::in_the_way ||
+      fake::bytes(journal))
     return outcome::unrecovered;
   auto got = fake::bytes(path);
   bool was_old = w.before ? got == w.before : !got || got->empty();

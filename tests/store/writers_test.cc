@@ -54,6 +54,14 @@ std::string differs(const std::optional<std::string>& got,
          ")";
 }
 
+// The names a journal set aside was given.
+std::vector<std::string> set_aside_names() {
+  std::vector<std::string> v;
+  for (const std::string& n : data_file::names_beside(path))
+    if (n.starts_with(".emp.txt.journal.stale-")) v.push_back(n);
+  return v;
+}
+
 result committed(appender& a) {
   return a.commit() ? result::done : result::failed;
 }
@@ -275,7 +283,9 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     const bool journal_lasts = fake::flushed(journal).has_value();
     auto state = fake::snapshot();
     fake::mend();
-    EXPECT_NE(recover_before_use(path), recovery::failed);
+    // A journal the path left is the file's own, never one to set aside.
+    EXPECT_TRUE(may_change(recover_before_use(path)));
+    EXPECT_TRUE(set_aside_names().empty()) << "its own journal set aside";
     now = fake::bytes(path);
     EXPECT_TRUE(left(now)) << name_of(r) << ", then the next use"
                            << (journal_named ? ", which had a journal" : "")
@@ -283,7 +293,8 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     EXPECT_FALSE(fake::bytes(journal)) << "a journal stays";
     fake::restore(*state);
     fake::power_cut();
-    EXPECT_NE(recover_before_use(path), recovery::failed);
+    EXPECT_TRUE(may_change(recover_before_use(path)));
+    EXPECT_TRUE(set_aside_names().empty()) << "its own journal set aside";
     now = fake::bytes(path);
     EXPECT_TRUE(left(now) || (r == w.want && journal_lasts && now == w.before))
         << name_of(r) << ", then a power cut: " << differs(now, due);

@@ -115,7 +115,7 @@ inline const std::string h3 =
 // A rollback journal as docs/file-format.md lays it out: written by a
 // system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length
 // bytes, saving the bytes saved from offset at, of a change that leaves
-// the bytes left before at, writes the bytes wrote from at on (kept in the
+// the bytes left just before at (at most 1 MB), writes the bytes wrote from at on (kept in the
 // journal unless moves says they are the saved ones from at + moves), and
 // makes the file after bytes long (-1: at + wrote's size). With torn, its
 // checksum is off by one, as a journal a crash cut short. Its name beside

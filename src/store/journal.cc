@@ -75,7 +75,7 @@ struct header {
   file_id file;
   file_offset length, at, saved, after, writes;
   file_offset moves;   // the written bytes are the saved ones from at + moves
-  std::uint32_t left;  // CRC-32 of the file's bytes before at
+  std::uint32_t left;  // CRC-32 of the file's last MB before at
   bool sums;           // the journal keeps a checksum of each sector written
 };
 
@@ -147,11 +147,16 @@ bool each_block(data_file& from, file_offset at, file_offset count, F each) {
   return true;
 }
 
-// The checksum of the count bytes of f from 0 on; nullopt when they cannot
-// all be read.
-std::optional<std::uint32_t> crc_of(data_file& f, file_offset count) {
+// The checksum of the bytes of f the change at at leaves just before it:
+// the last block of them (1 MB), or all where there are fewer. Enough to
+// tell the file from another with the same changed range; not all of
+// them, which would cost a modify or an append near the end of a large
+// file a read of the whole. nullopt when they cannot all be read.
+std::optional<std::uint32_t> crc_before(data_file& f, file_offset at) {
+  const file_offset from =
+      std::max<file_offset>(0, at - static_cast<file_offset>(block_bytes));
   std::uint32_t crc = 0;
-  if (!each_block(f, 0, count,
+  if (!each_block(f, from, at - from,
                   [&](const unsigned char* p, std::size_t n, file_offset) {
                     crc = crc_add(crc, p, n);
                     return true;
@@ -213,7 +218,7 @@ bool fits(data_file& j, data_file& f, const header& h, bool& untouched) {
   if (!size || h.at + h.saved > h.length) return false;
   const file_offset s = *size;
   if (s != h.length && !(h.at <= s && s <= h.after)) return false;
-  auto left = crc_of(f, h.at);
+  auto left = crc_before(f, h.at);
   if (!left || *left != h.left) return false;
   untouched = s == h.length;
 
@@ -344,7 +349,13 @@ bool move_aside(const std::string& path, std::string& to) {
   if (const std::tm* t = std::localtime(&now))
     std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", t);
   for (int n = 1; n < 100; ++n) {
-    to = path + ".stale-" + when + (n > 1 ? "-" + std::to_string(n) : "");
+    to = path;
+    to += ".stale-";
+    to += when;
+    if (n > 1) {
+      to += '-';
+      to += std::to_string(n);
+    }
     if (data_file::rename_name(path, to)) return true;
     if (errno != EEXIST) return false;
   }
@@ -469,7 +480,7 @@ std::optional<journal> journal::begin(data_file& f, const change& c) {
   auto length = f.size();
   auto id = f.id();
   if (!length || !id) return std::nullopt;
-  auto left = crc_of(f, c.at);
+  auto left = crc_before(f, c.at);
   if (!left) return std::nullopt;
   header h{this_system, *id,      *length, c.at,  c.saved,
            c.length,    c.writes, c.moves, *left, c.sums && c.moves == 0};

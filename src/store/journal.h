@@ -12,7 +12,7 @@
 // A journal is rolled back only where it provably belongs to the file:
 // its owner is the file's or the running user's; it names the file (this
 // system's id, where this system wrote it), the file's length is one the
-// change could leave, the bytes before the change are the ones it left
+// change could leave, the last MB before the change is the one it left
 // (their checksum), and each byte of the changed range is the one the
 // journal saved, the one the change wrote, or zero (for a batch, each
 // 512-byte sector, by a checksum of what the batch writes there). One that

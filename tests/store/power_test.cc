@@ -22,6 +22,7 @@
 #include "store/cases.h"
 #include "store/fault_file.h"
 #include "store/journal.h"
+#include "store/paths.h"
 #include "store/rewrite.h"
 
 namespace emp {
@@ -37,20 +38,8 @@ using emp_test::workers;
 
 const std::string journal = journal_path(path);
 
-// A path that writes, from a file as the operation finds it.
-struct writer {
-  const char* name;
-  std::optional<std::string> before;  // nullopt: no file has the name
-  std::string after;                  // what it leaves when done
-  data_file::mode mode;
-  bool locked;  // the operation opens the file with its lock
-  std::function<result(data_file&)> act;
-  // Where a state has too many pieces to try every subset of them: how
-  // many subsets it is cut with, and how many a cut in the middle of the
-  // rollback that follows is.
-  std::size_t samples = 3000;
-  std::size_t samples_in_rollback = 200;
-};
+using writer = emp_test::writing_path;
+const std::vector<writer>& writers() { return emp_test::writing_paths(); }
 
 std::function<result(data_file&)> commits(const std::string& batch) {
   return [batch](data_file& f) {
@@ -74,10 +63,6 @@ std::function<result(data_file&)> rewrites(const std::string& file,
   };
 }
 
-const std::string& three() {
-  static const std::string s = workers(0, 3);
-  return s;
-}
 // Two sectors and a part: record 11 lies at bytes 484 to 528.
 const std::string& twenty() {
   static const std::string s = workers(0, 20);
@@ -86,38 +71,6 @@ const std::string& twenty() {
 const std::string& fresh() {
   static const std::string s = workers(90, 91);
   return s;
-}
-
-const std::vector<writer>& writers() {
-  using m = data_file::mode;
-  // 2.6 MB: a delete near the front moves three blocks of about 1 MB.
-  static const std::string big = workers(0, 60000);
-  // Ten records go over the end of the first sector; past 1024 the batch
-  // first waits in a temporary file.
-  static const std::string batch = workers(3, 13);
-  static const std::string long_batch = workers(3, 1103);
-  static const std::string torn = three() + "torn";
-  static const std::vector<writer> all = {
-      {"commit_in_memory", three(), three() + batch, m::append, false,
-       commits(batch)},
-      {"commit_spilled", three(), three() + long_batch, m::append, false,
-       commits(long_batch), 2000},
-      {"commit_onto_a_torn_tail", torn, three() + batch, m::append, false,
-       commits(batch)},
-      {"rewrite_within_a_sector", twenty(), with(twenty(), 1, fresh()),
-       m::update, false, rewrites(twenty(), 1, fresh())},
-      {"rewrite_across_two_sectors", twenty(), with(twenty(), 11, fresh()),
-       m::update, false, rewrites(twenty(), 11, fresh())},
-      {"remove_in_one_block", twenty(), without(twenty(), 2), m::update, true,
-       removes(twenty(), 2)},
-      {"remove_in_several_blocks", big, without(big, 10), m::update, true,
-       removes(big, 10), 64, 6},
-      {"cut_tail", torn, three(), m::update, true,
-       [](data_file& f) { return cut_tail(f); }},
-      {"first_batch_into_an_empty_folder", std::nullopt, batch, m::append,
-       false, commits(batch)},
-  };
-  return all;
 }
 
 const std::pair<fake::call, const char*> call_names[] = {
@@ -302,21 +255,36 @@ class power_cut : public testing::TestWithParam<int> {};
 // next rollback, or the new one.
 TEST_P(power_cut, leaves_the_old_records_or_the_new_ones) {
   const writer& w = writers()[GetParam()];
+  // In the file system in memory no new file, the journal neither, can
+  // be made then: the path goes on without one, where a power cut may tear
+  // what it writes (docs/reliability.md).
+  if (w.never == fake::call::create)
+    GTEST_SKIP() << "no journal can be made";
   result said = result::failed;
   moments path_moments(
       [&] {
         fake::reset();
         if (w.before) fake::put(path, *w.before);
+        if (w.never) fake::fail({*w.never, 1, fake::always});
       },
       [&] {
+        if (w.by_name) {
+          said = w.by_name();
+          return;
+        }
         auto f = w.locked ? data_file::open_locked(path, w.mode)
                           : data_file::open(path, w.mode);
         ASSERT_TRUE(f);
         said = w.act(*f);
       });
-  ASSERT_EQ(said, result::done);
-  ASSERT_GT(path_moments.size(), 0u);
+  ASSERT_EQ(said, w.want);
   EXPECT_TRUE(fake::bytes(path) == w.after);
+  // A path that changes nothing leaves nothing for a cut to tear.
+  if (w.after == w.before) {
+    EXPECT_EQ(path_moments.size(), 0u);
+    return;
+  }
+  ASSERT_GT(path_moments.size(), 0u);
 
   figures fig;
   int told = 0;

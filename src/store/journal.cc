@@ -579,14 +579,16 @@ recovery recover(data_file& f) {
 }
 
 recovery recover_before_use(const std::string& path) {
+  // A file this copy may not read is known by its name alone.
   auto seen = data_file::open(path, data_file::mode::read);
-  if (!seen) return recovery::none;
-  auto links = seen->links();
-  const std::string mine = journal_path(*seen);
+  if (!seen && errno == ENOENT) return recovery::none;
+  const std::string mine = seen ? journal_path(*seen) : journal_path(path);
+  auto links = seen ? seen->links() : std::nullopt;
   if (links && *links > 1)
     tell({journal_notice::many_names, mine, "", data_file::name_kind::file, "",
           *links});
-  if (!data_file::exists(mine) && beside_other_names(*seen, mine).empty())
+  if (!data_file::exists(mine) &&
+      (!seen || beside_other_names(*seen, mine).empty()))
     return recovery::none;
   seen.reset();
   auto f = data_file::open_locked(path, data_file::mode::update);

@@ -616,6 +616,18 @@ TEST(journal_of_another_name, is_the_same_journal) {
     int st = run_with_signal(dir.path(), kill_input, "fsync", "SIGKILL", 3,
                              {"-f", c.alias});
     ASSERT_TRUE(WIFSIGNALED(st));
+    // A check by the other name sees the half done change.
+    outcome check =
+        run_emp({.args = {"--check"}, .prepare = [&](const std::string& d) {
+                   write_file(d + "/emp.txt", "");
+                   EXPECT_EQ(unlink((d + "/emp.txt").c_str()), 0);
+                   EXPECT_EQ(symlink((real + "/emp.txt").c_str(),
+                                     (d + "/emp.txt").c_str()),
+                             0);
+                 }});
+    EXPECT_EQ(check.status, 1) << utf8(check.out);
+    EXPECT_NE(check.out.find(gbk("文件改到一半")), std::string::npos)
+        << utf8(check.out);
     // The add in real/, by the plain name.
     session add(real, true);
     add.send(gbk(dialogue::add));
@@ -664,6 +676,26 @@ TEST(journal_over_a_half_changed_file, is_never_read_through) {
     EXPECT_LT(o.out.size(), 4000u) << "no rows";
     EXPECT_TRUE(o.file == before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A name in another folder cannot be tied to the file's journal: a copy
+// that opens a file of more than one name says so.
+TEST(journal_of_another_name, a_file_of_several_names_says_so) {
+  EMP_NOT_ON_WINDOWS("hard links made by the test are POSIX's");
+  outcome o = run_emp(
+      {.input = "6 8", .file = three, .prepare = [](const std::string& dir) {
+         EXPECT_EQ(mkdir((dir + "/other").c_str(), 0700), 0);
+         EXPECT_EQ(link((dir + "/emp.txt").c_str(),
+                        (dir + "/other/wages.txt").c_str()),
+                   0);
+       }});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find(gbk("emp.txt有2个名字")), std::string::npos)
+      << utf8(o.err);
 }
 
 }  // namespace

@@ -388,6 +388,24 @@ bool killed_delete(const std::string& dir) {
   return WIFSIGNALED(st) && std::filesystem::exists(dir + "/" + journal_name);
 }
 
+// The journal j as the other system would have written it: its kind
+// (bytes 8 to 11) the other's, its checksum (bytes 88 to 91, over the rest
+// but bytes 88 to 95) made again.
+std::string of_the_other_system(std::string j) {
+  if (j.size() < 96) return j;
+  j[8] = under_wine() ? 1 : 2;
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    if (i >= 88 && i < 96) continue;
+    crc ^= static_cast<unsigned char>(j[i]);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) j[88 + i] = static_cast<char>(crc >> (8 * i));
+  return j;
+}
+
 bool set_aside(const std::vector<std::string>& others) {
   return others.size() == 1 && others[0].starts_with(stale_prefix);
 }
@@ -562,17 +580,30 @@ TEST(journal_not_its_own, is_not_applied_to_a_restored_backup) {
   rec changed = worker(2);
   changed.allowance = 99;
   const std::string backup = workers(0, 2) + bytes(changed) + workers(3, 2000);
-  for (bool in_place : {true, false}) {
-    SCOPED_TRACE(in_place ? "in place" : "a new inode");
-    outcome o =
-        run_emp({.input = "3 w7 1 0 8", .prepare = [&](const std::string& dir) {
-                   write_file(dir + "/emp.txt", staff);
-                   EXPECT_TRUE(killed_delete(dir));
-                   if (!in_place) {
-                     EXPECT_EQ(unlink((dir + "/emp.txt").c_str()), 0);
-                   }
-                   write_file(dir + "/emp.txt", backup);
-                 }});
+  struct {
+    const char* name;
+    bool in_place, other_system;
+  } cases[] = {
+      {"in place", true, false},
+      {"a new inode", false, false},
+      // Which the other system cannot tell by its numbers.
+      {"a new inode, the other system's journal", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = run_emp(
+        {.input = "3 w7 1 0 8", .prepare = [&](const std::string& dir) {
+           write_file(dir + "/emp.txt", staff);
+           EXPECT_TRUE(killed_delete(dir));
+           if (c.other_system)
+             write_file(
+                 dir + "/" + journal_name,
+                 of_the_other_system(read_file(dir + "/" + journal_name)));
+           if (!c.in_place) {
+             EXPECT_EQ(unlink((dir + "/emp.txt").c_str()), 0);
+           }
+           write_file(dir + "/emp.txt", backup);
+         }});
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.file == backup.substr(0, 7 * 44) + backup.substr(8 * 44))
         << o.file->size() << " bytes";

@@ -48,6 +48,7 @@ set(EMP_STORE_SOURCES
   src/store/rewrite.cc
   src/store/appender.cc
   src/store/journal.cc
+  src/store/transaction.cc
 )
 
 set(EMP_CONSOLE_SOURCES

@@ -8,6 +8,7 @@
 #include <iconv.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -180,31 +181,40 @@ std::string banner() {
 }
 
 std::string journal(const journal_of& j) {
-  std::string h(64, '\0');
-  auto put = [&](std::size_t at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i)
-      h[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  h.replace(0, 8, "EMPJRNL1");
-  put(8, j.kind, 4);
-  put(16, j.volume, 8);
-  put(24, j.id, 8);
-  put(32, j.length, 8);
-  put(40, j.at, 8);
-  put(48, j.saved.size(), 8);
   // CRC-32, reflected, polynomial 0xEDB88320, bit by bit.
-  std::uint32_t crc = 0xFFFFFFFFu;
-  auto add = [&](const std::string& bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      crc ^= static_cast<unsigned char>(bytes[i]);
+  auto crc_of = [](std::uint32_t crc, const std::string& bytes) {
+    crc = ~crc;
+    for (unsigned char c : bytes) {
+      crc ^= c;
       for (int k = 0; k < 8; ++k)
         crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
+    return ~crc;
   };
-  add(h, 56);
-  add(j.saved, j.saved.size());
-  put(56, ~crc + (j.torn ? 1 : 0), 4);
-  return h + j.saved;
+  std::string h(96, '\0');
+  auto put = [](std::string& to, std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      to[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  const std::uint64_t after = j.after >= 0 ? static_cast<std::uint64_t>(j.after)
+                                           : j.at + j.wrote.size();
+  h.replace(0, 8, "EMPJRNL2");
+  put(h, 8, j.kind, 4);
+  put(h, 16, j.volume, 8);
+  put(h, 24, j.id, 8);
+  put(h, 32, j.length, 8);
+  put(h, 40, j.at, 8);
+  put(h, 48, j.saved.size(), 8);
+  put(h, 56, after, 8);
+  put(h, 64, j.wrote.size(), 8);
+  put(h, 72, j.moves, 8);
+  put(h, 80, crc_of(0, j.left), 4);
+  // The written bytes, unless they are the saved ones moved forward.
+  const std::string wrote = j.moves > 0 ? "" : j.wrote;
+  std::uint32_t crc = crc_of(0, h.substr(0, 88));
+  crc = crc_of(crc, j.saved + wrote);
+  put(h, 88, crc + (j.torn ? 1 : 0), 4);
+  return h + j.saved + wrote;
 }
 
 }  // namespace emp_test

@@ -114,15 +114,21 @@ inline const std::string h3 =
 
 // A rollback journal as docs/file-format.md lays it out: written by a
 // system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length
-// bytes, saving the bytes saved from offset at. With torn, its checksum is
-// off by one, as a journal a crash cut short. Its name beside emp.txt is
-// journal_name.
+// bytes, saving the bytes saved from offset at, of a change that leaves
+// the bytes left just before at (at most 1 MB), writes the bytes wrote from at on (kept in the
+// journal unless moves says they are the saved ones from at + moves), and
+// makes the file after bytes long (-1: at + wrote's size). With torn, its
+// checksum is off by one, as a journal a crash cut short. Its name beside
+// emp.txt is journal_name.
 struct journal_of {
   std::uint32_t kind = 1;
   std::uint64_t volume = 0, id = 0;
   std::uint64_t length = 0, at = 0;
   std::string saved;
   bool torn = false;
+  std::string left = "", wrote = "";
+  long long after = -1;
+  std::uint64_t moves = 0;
 };
 std::string journal(const journal_of& j);
 inline const std::string journal_name = ".emp.txt.journal";

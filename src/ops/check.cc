@@ -39,6 +39,8 @@ constexpr std::string_view hot_journal =
     "s旁有上次改动留下的日志，下次改动前会先处理它（检查的是现在的内容）\n";
 constexpr std::string_view more_faults = "……还有%d处错误没有列出\n";
 constexpr std::string_view more_notes = "……还有%d条提示没有列出\n";
+constexpr std::string_view half_done =
+    "%s旁有上次改动留下的日志，文件改到一半，下次改动前会先回滚它\n";
 constexpr std::string_view clean = "共%d条记录，没有发现错误";
 constexpr std::string_view faulty = "共%d条记录，%d处错误";
 constexpr std::string_view with_notes = "，%d条提示\n";
@@ -140,9 +142,13 @@ int check_file() {
   }
   checker c;
   // A check only reads, so it leaves a journal from a crash to the next
-  // copy that changes the file, which rolls it back. It notes the journal
-  // and checks the bytes as they are.
-  if (data_file::exists(journal_path(data_path)))
+  // copy that changes the file, which rolls it back. A journal over a half
+  // changed file is a fault, one over the file as it was a note; the bytes
+  // are checked as they are.
+  journal_state j = look_at_journal(data_path);
+  if (j == journal_state::half_done)
+    c.fault(half_done, {path_text(data_path)});
+  else if (j == journal_state::untouched)
     c.note(hot_journal, {path_text(data_path)});
 
   // One entry per distinct number, not per record: a staff has far fewer

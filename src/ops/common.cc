@@ -17,8 +17,69 @@ const std::string_view write_failed = "文件读写错误!\n";
 const std::string_view needs_a_writer =
     "emp.txt上次的改动没有做完，需要由能写它的人打开一次\n";
 
+namespace {
+
+std::string_view name_of(data_file::name_kind k) {
+  switch (k) {
+    case data_file::name_kind::folder: return "文件夹";
+    case data_file::name_kind::link: return "符号链接";
+    case data_file::name_kind::pipe: return "命名管道";
+    case data_file::name_kind::other: return "特殊文件";
+    default: return "文件";
+  }
+}
+
+// The last part of a path, for a name beside the data file.
+std::string last_part(const std::string& p) {
+  return p.substr(p.find_last_of("/\\") + 1);  // npos + 1 is 0
+}
+
+void tell(const journal_notice& n) {
+  // Each operation recovers before it reads and again before it writes:
+  // what stays in the way is told once.
+  static std::string told;
+  std::string key = std::to_string(n.what) + n.journal + n.detail;
+  if (key == told) return;
+  told = key;
+  switch (n.what) {
+    case journal_notice::set_aside:
+      put_error("emp: %s旁的日志%s不属于它，没有用它回滚，已改名为%s留存\n",
+                {path_text(data_path), path_text(last_part(n.journal)),
+                 path_text(last_part(n.detail))});
+      break;
+    case journal_notice::in_the_way:
+      if (n.owner.empty())
+        put_error(
+            "emp: %s旁的%s是%s，不是本程序的日志，又不能移开，%s不能改动\n",
+            {path_text(data_path), path_text(last_part(n.journal)),
+             name_of(n.is), path_text(data_path)});
+      else
+        put_error(
+            "emp: "
+            "%s旁的%s是用户%s的%s，不是本程序的日志，又不能移开，%s不能改动\n",
+            {path_text(data_path), path_text(last_part(n.journal)),
+             path_text(n.owner), name_of(n.is), path_text(data_path)});
+      break;
+    case journal_notice::many_names:
+      put_error(
+          "emp: %s有%d个名字，别的文件夹里的名字改动时留下的日志这里看不到\n",
+          {path_text(data_path), static_cast<std::int64_t>(n.links)});
+      break;
+  }
+}
+
+}  // namespace
+
+void report_journal_notices() { tell_journal_notices(tell); }
+
 void recover_first() {
-  if (recover_before_use(data_path) == recovery::failed) put(needs_a_writer);
+  report_journal_notices();
+  if (recover_before_use(data_path) == recovery::failed) {
+    // Half changed, and this copy may not put it back: read as it is, it
+    // would show a record twice or one that is gone.
+    put(needs_a_writer);
+    throw stop{stop::failure};
+  }
 }
 
 void stop_on_read_error() {

@@ -16,9 +16,12 @@ inline constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 
 // Call before the data file is read or written. When a crash cut a change
 // short, this rolls the file back to what it was before the change
-// (store/journal.h). When this copy may not write the file, it prints that
-// a writer must open it once, and the file is then used as it is.
+// (store/journal.h). When this copy may not write the half changed file,
+// it prints that a writer must open it once and throws stop{failure}.
 void recover_first();
+// Has what recovery does (a journal set aside, one in the way, a file of
+// several names) told on standard error.
+void report_journal_notices();
 // Calls recover_first, then opens the data file in mode m. When it cannot
 // be opened, prints message and throws stop{status}.
 data_file open_or_stop(data_file::mode m, std::string_view message, int status);

@@ -18,6 +18,7 @@
 
 #include "console/charset.h"
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/csv.h"
 #include "ops/csv_rows.h"
 #include "ops/modes.h"
@@ -254,8 +255,11 @@ std::optional<csv_sink> open_csv(const std::string& to, const data_file& data,
 int export_csv(const std::string& to, csv_encoding encoding) {
   // A change a crash cut short is rolled back first, as before a listing,
   // so that the rows are the records as they were last written whole.
-  if (recover_before_use(data_path) == recovery::failed)
+  report_journal_notices();
+  if (recover_before_use(data_path) == recovery::failed) {
     put_error(unfinished, {path_text(data_path)});
+    return 1;
+  }
   auto data = data_file::open(data_path, data_file::mode::read);
   if (!data) {
     put_error(cannot_open, {path_text(data_path)});

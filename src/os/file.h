@@ -113,6 +113,22 @@ class data_file {
   // Whether anything has the name path.
   static bool exists(const std::string& path);
 
+  // What has the name path, a link not followed: for a name that should be
+  // a plain file of the program's and may be anything a user put there.
+  enum class name_kind { none, file, folder, link, pipe, other };
+  struct name_info {
+    name_kind kind = name_kind::none;
+    std::string owner;  // its owner's user name (or number); empty where
+                        // the system gives no owner
+  };
+  static name_info look_at(const std::string& path);
+  // Gives the file named from the name to, which must be free; false with
+  // errno set (EEXIST when to is taken).
+  static bool rename_name(const std::string& from, const std::string& to);
+  // The names in the directory of path, "." and ".." left out; empty when
+  // it cannot be read.
+  static std::vector<std::string> names_beside(const std::string& path);
+
   data_file(data_file&& other) noexcept;
   data_file& operator=(data_file&& other) noexcept;
   data_file(const data_file&) = delete;
@@ -156,6 +172,15 @@ class data_file {
   mode opened_as() const { return mode_; }
   // What tells this open file from every other; nullopt with errno set.
   std::optional<file_id> id() const;
+  // The open file's own path, with links, "." and "..", and on Windows
+  // letter case and drive-relative names resolved, so that every name of a
+  // file gives one path; nullopt with errno set.
+  std::optional<std::string> final_path() const;
+  // How many names (hard links) the file has; nullopt with errno set.
+  std::optional<std::uint64_t> links() const;
+  // Whether this file belongs to the owner of other or to the user the
+  // program runs as: always where the system gives files no owner to tell.
+  bool owned_like(const data_file& other) const;
   bool created() const { return created_; }
 
  private:

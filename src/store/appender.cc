@@ -1,8 +1,10 @@
 #include "store/appender.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/journal.h"
+#include "store/transaction.h"
 
 namespace emp {
 namespace {
@@ -12,6 +14,8 @@ namespace {
 // beside the copying, small beside an import's memory. Not the reader's
 // block (table.cc), which is sized for decoding.
 constexpr std::size_t copy_most = 1 << 20;
+// The unit a disk writes whole or not at all.
+constexpr file_offset sector = 512;
 
 }  // namespace
 
@@ -88,64 +92,87 @@ bool appender::move_on() {
 }
 
 bool appender::append(data_file& f, bool journaled,
-                      std::vector<unsigned char>& block,
-                      const more_records& more) {
-  if (journaled && recover(f) == recovery::failed) return false;
+                      std::vector<unsigned char>& block) {
+  transaction t(f, journaled);
+  if (!t.ok()) return false;
   auto size = f.size();
   if (!size) return false;
   file_offset start = *size - *size % static_cast<file_offset>(record_size);
+  const file_offset batch = spilled_ + static_cast<file_offset>(buf_.size());
+  // What the batch writes, for the journal's sums: the spilled records,
+  // then those in memory.
+  auto fresh = [&](unsigned char* to, std::size_t n, file_offset from) {
+    for (std::size_t done = 0; done < n;) {
+      file_offset at = from + static_cast<file_offset>(done);
+      std::size_t got;
+      if (at < spilled_) {
+        std::int64_t r = spill_->read_at(to + done, rest(n - done, at), at);
+        if (r <= 0) return false;
+        got = static_cast<std::size_t>(r);
+      } else {
+        got = n - done;
+        std::memcpy(to + done, buf_.data() + (at - spilled_), got);
+      }
+      done += got;
+    }
+    return true;
+  };
   // The old length, and a torn tail the batch goes over: a crash of the
   // machine during the append then leaves the file as it was, never a part
   // of the batch nor records of zeros. Without a journal the batch goes in
-  // all the same.
-  auto j = journaled ? journal::begin(f, start, *size - start) : std::nullopt;
-  if (start != *size && !f.truncate(start)) {
-    if (j) j->undo(f);
-    return false;
-  }
-
-  bool ok = true;
-  file_offset end = start;
-  auto put = [&](const unsigned char* p, std::size_t n) {
-    ok = ok && f.write_at(p, n, end);
-    end += static_cast<file_offset>(n);
+  // all the same, and a failure cuts it off again (a cut that fails as
+  // well leaves the part written, which nothing here could take back).
+  t.begin({.at = start,
+           .saved = *size - start,
+           .length = start + batch,
+           .writes = batch,
+           .fresh = fresh,
+           .sums = true},
+          journaled);
+  auto back = [&] {
+    f.truncate(start);
+    f.sync();
   };
-  for (file_offset at = 0; ok && at < spilled_;) {
+  if (start != *size) t.truncate(start);
+
+  // Each sector of the file is written by one write, whole, as the
+  // journal's checksums judge it after a crash: the bytes wait in stage
+  // until they reach a sector's end.
+  file_offset end = start;
+  std::vector<unsigned char> stage;
+  auto write_out = [&](bool all) {
+    auto n = static_cast<std::size_t>(
+        all ? static_cast<file_offset>(stage.size())
+            : (end + static_cast<file_offset>(stage.size())) / sector * sector -
+                  end);
+    if (n == 0) return;
+    t.write_at(stage.data(), n, end);
+    end += static_cast<file_offset>(n);
+    stage.erase(stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  auto put = [&](const unsigned char* p, std::size_t n) {
+    while (t.ok() && n > 0) {
+      std::size_t take = std::min(n, copy_most);
+      stage.insert(stage.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (stage.size() >= copy_most) write_out(false);
+    }
+  };
+  for (file_offset at = 0; t.ok() && at < spilled_;) {
     std::int64_t got =
         spill_->read_at(block.data(), rest(block.size(), at), at);
-    ok = got > 0;
-    if (ok) put(block.data(), static_cast<std::size_t>(got));
+    if (got <= 0) return t.fail(back);
+    put(block.data(), static_cast<std::size_t>(got));
     at += got;
   }
   put(buf_.data(), buf_.size());
-  for (bool done = !more; ok && !done;) {
-    buf_.clear();
-    ok = more(buf_, done);
-    put(buf_.data(), buf_.size());
-  }
-  ok = ok && f.sync();
-  // A file the open made has a name on the disk once its directory is
-  // flushed (the journal's flush did it already).
-  if (ok && !j && created_) ok = data_file::sync_directory(f.path());
-  ok = ok && (!j || j->commit());
-  if (!ok) {
-    // The batch is reported failed either way; a cut that fails as well
-    // leaves the part written, which nothing here could take back.
-    if (j) {
-      j->undo(f);
-    } else {
-      f.truncate(start);
-      f.sync();
-    }
-    return false;
-  }
-  return true;
+  write_out(true);
+  return t.commit(created_, back);
 }
 
-bool appender::commit() { return commit(nullptr); }
-
-bool appender::commit(const more_records& more) {
-  if (spilled_ == 0 && buf_.empty() && !more) return true;
+bool appender::commit() {
+  if (spilled_ == 0 && buf_.empty()) return true;
   // Another program may have put a new file under the name since the
   // batch began: the batch goes into the named one. An
   // interrupt while the lock is awaited leaves nothing of the batch; once
@@ -169,8 +196,7 @@ bool appender::commit(const more_records& more) {
   bool ok = f && f->lock_named();
   if (ok) {
     std::vector<unsigned char> block(spilled_ > 0 ? copy_block() : 0);
-    held_signals held;
-    ok = append(*f, journaled, block, more);
+    ok = append(*f, journaled, block);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the
   // batch, and after a failed one the batch is reported failed already.

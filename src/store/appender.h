@@ -11,7 +11,6 @@
 // across a crash of the machine.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,14 +47,6 @@ class appender {
   // write or a flush failed; the file then holds what it held before
   // (without a journal, but for that partial record).
   bool commit();
-  // Records made while the batch goes in, after those queued: each call
-  // puts more records' bytes in out (empty at the call) and sets done at
-  // the last; false when the batch is not to go in after all, and the file
-  // is then put back as it was. For a list read from a file, which then
-  // needs no room of its own on the way.
-  using more_records =
-      std::function<bool(std::vector<unsigned char>& out, bool& done)>;
-  bool commit(const more_records& more);
 
  private:
   void spill();
@@ -69,8 +60,7 @@ class appender {
   bool move_on();
   // Appends the batch to f, which holds the exclusive lock, through block,
   // a buffer for the spilled records; under the journal when journaled.
-  bool append(data_file& f, bool journaled, std::vector<unsigned char>& block,
-              const more_records& more);
+  bool append(data_file& f, bool journaled, std::vector<unsigned char>& block);
   std::optional<data_file> held_;  // the handle of the constructor, kept
   std::string path_;
   data_file::mode mode_;

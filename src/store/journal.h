@@ -1,27 +1,29 @@
 // The rollback journal that keeps the data file whole across a crash of
 // the machine. Before a change overwrites any byte of the file or changes
 // its length, the bytes it will overwrite and the file's length go into a
-// journal beside it, ".NAME.journal" in the file's directory, flushed with
-// the directory. Then the change is made and flushed, and removing the
-// journal (the directory flushed again) commits it. A journal left by a
-// crash is hot: the next copy that holds the exclusive lock puts the old
-// bytes back and cuts the file to its old length before it reads or writes
-// anything.
+// journal beside it, ".NAME.journal" in the directory of the file's own
+// path (links resolved, so every name of the file finds the one journal),
+// flushed with the directory. Then the change is made and flushed, and
+// removing the journal (the directory flushed again) commits it. A journal
+// left by a crash is hot: the next copy that holds the exclusive lock puts
+// the old bytes back and cuts the file to its old length before it reads
+// or writes anything.
 //
-// The journal's bytes (docs/file-format.md): a header of 64 bytes, then the
-// saved bytes. Little-endian:
-//   0  8  magic "EMPJRNL1"
-//   8  4  id_kind of the system that wrote it (1 POSIX, 2 Windows)
-//  12  4  0
-//  16  8  the data file's volume     (file_id, as that system gives it)
-//  24  8  the data file's id on it
-//  32  8  the data file's length before the change
-//  40  8  where the saved bytes were in it
-//  48  8  how many bytes were saved
-//  56  4  CRC-32 of bytes 0 to 55 and of the saved bytes
-//  60  4  0
+// A journal is rolled back only where it provably belongs to the file:
+// its owner is the file's or the running user's; it names the file (this
+// system's id, where this system wrote it), the file's length is one the
+// change could leave, the last MB before the change is the one it left
+// (their checksum), and each byte of the changed range is the one the
+// journal saved, the one the change wrote, or zero (for a batch, each
+// 512-byte sector, by a checksum of what the batch writes there). One that
+// fails is renamed aside, never applied, never in the way:
+// ".NAME.journal.stale-YYYYMMDD-HHMMSS".
+//
+// The journal's bytes: docs/file-format.md.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,20 +31,41 @@
 
 namespace emp {
 
-// The journal's name for the data file at path.
+// The journal's name for the data file at path, as it is named.
 std::string journal_path(const std::string& data_path);
+// The journal's name for the open file f: beside its own path.
+std::string journal_path(const data_file& f);
+
+// What a change will do to the file, for its journal.
+struct change {
+  file_offset at = 0;      // where the first byte it touches is
+  file_offset saved = 0;   // how many bytes from at it overwrites or cuts
+  file_offset length = 0;  // the file's length once it is made
+  file_offset writes = 0;  // how many bytes from at on it writes
+  // When more than 0: the bytes it writes are those it overwrites from
+  // at + moves on, moved forward (a delete), and the journal need not
+  // keep them twice.
+  file_offset moves = 0;
+  // Else: puts n of the bytes it writes, from at + from on, into to; false
+  // when they cannot be had.
+  std::function<bool(unsigned char* to, std::size_t n, file_offset from)>
+      fresh = nullptr;
+  // The journal keeps a checksum of each 512-byte sector the change writes
+  // instead of its bytes, which may be many (a batch): for a change that
+  // writes each sector of the file with one write.
+  bool sums = false;
+};
 
 class journal {
  public:
-  // Saves the count bytes of f at at and f's length in f's journal,
-  // flushed with its directory, before a change of f. The bytes are
-  // copied in blocks, so memory stays small whatever count is. The caller
-  // holds the exclusive lock and has rolled back any hot journal (recover).
-  // nullopt when no journal can be made (a directory that takes no new
-  // file, a full disk, a file size limit, a journal of another file in the
-  // way): the change then goes on without one, and nothing was left behind.
-  static std::optional<journal> begin(data_file& f, file_offset at,
-                                      file_offset count);
+  // Saves what c overwrites of f, f's length and what tells the file, in
+  // f's journal, flushed with its directory, before the change. The bytes
+  // are copied in blocks, so memory stays small whatever their count. The
+  // caller holds the exclusive lock and has rolled back any hot journal
+  // (recover). nullopt when no journal can be made (a directory that takes
+  // no new file, a full disk, a file size limit, a name taken meanwhile):
+  // the change then goes on without one, and nothing was left behind.
+  static std::optional<journal> begin(data_file& f, const change& c);
 
   journal(journal&& other) noexcept;
   journal& operator=(journal&&) = delete;
@@ -63,29 +86,72 @@ class journal {
   void undo(data_file& f);
 
  private:
-  journal(data_file file, file_offset at, file_offset count, file_offset length)
-      : file_(std::move(file)), at_(at), count_(count), length_(length) {}
+  journal(data_file file, file_offset at, file_offset saved, file_offset length,
+          bool sums)
+      : file_(std::move(file)),
+        at_(at),
+        saved_(saved),
+        length_(length),
+        sums_(sums) {}
   data_file file_;  // the journal, open; its saved bytes are read back
-  file_offset at_, count_, length_;
+  file_offset at_, saved_, length_;
+  bool sums_;  // it keeps checksums of the sectors written
 };
 
 enum class recovery {
   none,         // no journal
   rolled_back,  // a hot journal was rolled back and removed
   removed,      // a torn journal (the crash came while it was written) went
-  left,         // the journal names another file, or its length no longer
-                // fits this one: left alone
+  set_aside,    // a journal that does not belong to the file was renamed
+  left,         // one that may belong to another name of the file (a hard
+                // link), or one a copy that may not write cannot move
+  in_the_way,   // something at the journal's name that cannot be moved:
+                // no change may be made
   failed,       // a hot journal that could not be rolled back; errno says why
 };
 
-// Rolls back or removes f's journal, if there is one. The caller holds
-// f's exclusive lock and f is open for update.
+// What recovery tells the clerk, through the hook the operations set.
+struct journal_notice {
+  enum kind {
+    set_aside,   // journal was renamed to detail
+    in_the_way,  // journal is a what of owner's that cannot be moved
+    many_names,  // the file has links names; names in other folders have
+                 // journals this copy cannot see
+  } what;
+  std::string journal;
+  std::string detail;
+  data_file::name_kind is = data_file::name_kind::file;
+  std::string owner;
+  std::uint64_t links = 0;
+};
+// The hook; none by default, when nothing is told.
+void tell_journal_notices(void (*tell)(const journal_notice&));
+
+// Whether a change may go on after recovery r.
+inline bool may_change(recovery r) {
+  return r != recovery::failed && r != recovery::in_the_way;
+}
+
+// Rolls back, removes or sets aside f's journal, if there is one, also
+// one left beside another name of f in its folder. The caller holds f's
+// exclusive lock and f is open for update.
 recovery recover(data_file& f);
 
 // Before an operation reads or writes the data file at path: when a
 // journal is there, opens the file for update, takes its exclusive lock
-// and recovers. failed (with errno set) when this copy cannot write the
-// file or its directory; the file is then read as it is.
+// and recovers. When this copy cannot write the file: failed (errno set)
+// when the journal belongs to the file and the file is half changed, so
+// that it must not be read as it is; left when the file is as it was
+// before the change, or the journal is not its own.
 recovery recover_before_use(const std::string& path);
+
+// What a read-only look finds beside the file at path.
+enum class journal_state {
+  none,       // no journal
+  untouched,  // a journal of a change that had not touched the file yet,
+              // or one that is not the file's
+  half_done,  // a journal of the file, which is half changed
+};
+journal_state look_at_journal(const std::string& path);
 
 }  // namespace emp

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/journal.h"
+#include "store/transaction.h"
 
 namespace emp {
 namespace {
@@ -78,79 +79,84 @@ found find_again(data_file& f, const seen& s) {
 }
 
 result remove(data_file& f, const seen& s) {
-  if (recover(f) == recovery::failed) return result::failed;
+  transaction t(f);
+  if (!t.ok()) return result::failed;
   found where = find_again(f, s);
   if (where.how != result::done) return where.how;
   auto size = f.size();
   if (!size) return result::failed;
   const file_offset end = whole(*size), p = where.at;
   std::vector<unsigned char> buf(block_bytes);
-  // An interrupt waits until the move is done, or undone: between, the
-  // file holds one record twice.
-  held_signals held;
   // Everything from the removed record on, a torn tail too, can be put
-  // back after a crash of the machine. Without a journal (no room for
-  // one) the move goes on all the same: a kill still leaves every record.
-  auto j = journal::begin(f, p, *size - p);
-  auto fail = [&](file_offset to, std::size_t failed_block) {
-    if (j)
-      j->undo(f);
-    else
-      undo(f, s, p, to, buf, failed_block);
-    return result::failed;
-  };
+  // back after a crash of the machine; what the move writes is those bytes
+  // one record forward. An interrupt waits until the move is done, or
+  // undone: between, the file holds one record twice.
+  t.begin({.at = p,
+           .saved = *size - p,
+           .length = end - rec,
+           .writes = end - rec - p,
+           .moves = rec});
   // Everything before `to` holds its final record; from `to` on, the
-  // records are where they were.
+  // records are where they were. Without a journal a failure moves them
+  // back itself.
   file_offset to = p;
+  std::size_t failed_block = 0;
+  auto back = [&] { undo(f, s, p, to, buf, failed_block); };
   while (to + rec < end) {
     std::size_t n = up_to(to + rec, end);
-    if (f.read_at(buf.data(), n, to + rec) != static_cast<std::int64_t>(n))
-      return fail(to, 0);
-    if (!f.write_at(buf.data(), n, to)) return fail(to, n);
+    if (!t.read_at(buf.data(), n, to + rec))
+      return t.fail(back), result::failed;
+    if (!t.write_at(buf.data(), n, to)) {
+      failed_block = n;
+      return t.fail(back), result::failed;
+    }
     to += static_cast<file_offset>(n);
   }
-  if (!f.truncate(end - rec) || !f.sync() || (j && !j->commit()))
-    return fail(to, 0);
-  return result::done;
+  t.truncate(end - rec);
+  return t.commit(false, back) ? result::done : result::failed;
 }
 
 result cut_tail(data_file& f) {
-  if (recover(f) == recovery::failed) return result::failed;
+  transaction t(f);
+  if (!t.ok()) return result::failed;
   auto size = f.size();
   if (!size) return result::failed;
   file_offset end = whole(*size);
   if (end == *size) return result::done;
-  held_signals held;
-  auto j = journal::begin(f, end, *size - end);
-  if (!f.truncate(end) || !f.sync() || (j && !j->commit())) {
-    if (j) j->undo(f);
-    return result::failed;
-  }
-  return result::done;
+  t.begin({.at = end, .saved = *size - end, .length = end});
+  t.truncate(end);
+  return t.commit() ? result::done : result::failed;
 }
 
 result rewrite_record(data_file& f, const seen& old, const employee& fresh) {
   if (!f.lock_named()) return errno == ENOENT ? result::gone : result::failed;
-  if (recover(f) == recovery::failed) return result::failed;
+  transaction t(f);
+  if (!t.ok()) return result::failed;
   found where = find_again(f, old);
   if (where.how != result::done) return where.how;
+  auto size = f.size();
+  if (!size) return result::failed;
   unsigned char b[record_size];
   encode(fresh, b);
-  held_signals held;
-  auto j = journal::begin(f, where.at, rec);
-  if (!f.write_at(b, record_size, where.at) || !f.sync() ||
-      (j && !j->commit())) {
-    // A write that stopped half way (a full disk, a size limit) has left the
-    // start of the new record over the old one: put the old bytes back.
-    if (j) {
-      j->undo(f);
-    } else {
-      f.write_at(old.bytes, record_size, where.at);
-      f.sync();
-    }
-    return result::failed;
-  }
-  return result::done;
+  t.begin({.at = where.at,
+           .saved = rec,
+           .length = *size,
+           .writes = rec,
+           .fresh = [&](unsigned char* to, std::size_t n, file_offset from) {
+             std::memcpy(to, b + from, n);
+             return true;
+           }});
+  t.write_at(b, record_size, where.at);
+  // Without a journal, a write that stopped half way (a full disk, a size
+  // limit) has left the start of the new record over the old one: the old
+  // bytes go back.
+  return t.commit(false,
+                  [&] {
+                    f.write_at(old.bytes, record_size, where.at);
+                    f.sync();
+                  })
+             ? result::done
+             : result::failed;
 }
 
 }  // namespace emp

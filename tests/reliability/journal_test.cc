@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -32,7 +33,12 @@ const std::string needs_a_writer =
 // the file not cut yet, and the journal of the bytes from li on.
 struct crashed {
   std::string file = bytes({zhang, wang, wang});
-  journal_of j{.length = 132, .at = 44, .saved = bytes({li, wang})};
+  journal_of j{.length = 132,
+               .at = 44,
+               .saved = bytes({li, wang}),
+               .left = bytes(zhang),
+               .wrote = bytes(wang),
+               .moves = 44};
 };
 
 // The journal for the emp.txt now in dir, of this system's kind.
@@ -87,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(each, hot_journal, testing::ValuesIn(hot_cases),
                          [](const auto& p) { return p.param.name; });
 
 // A journal that is not this file's, or not whole, is judged before
-// anything is put back.
-TEST(journal, a_torn_one_goes_and_one_of_another_file_stays) {
+// anything is put back: a torn one goes, one of another file is set aside.
+TEST(journal, a_torn_one_goes_and_one_of_another_file_is_set_aside) {
   struct {
     std::string name;
     std::function<std::string(const std::string& dir)> journal;
@@ -145,7 +151,10 @@ TEST(journal, a_torn_one_goes_and_one_of_another_file_stays) {
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.file == k.file) << "emp.txt is read as it is";
     if (c.stays) {
-      EXPECT_EQ(o.others, std::vector<std::string>{journal_name});
+      // Kept under a name of its own, out of the way of the next change.
+      ASSERT_EQ(o.others.size(), 1u);
+      EXPECT_TRUE(o.others[0].starts_with(journal_name + ".stale-"))
+          << o.others[0];
     } else {
       EXPECT_TRUE(o.others.empty()) << o.others[0];
     }
@@ -167,9 +176,9 @@ TEST(journal, one_the_other_system_wrote_is_rolled_back) {
   EXPECT_TRUE(o.others.empty()) << o.others[0];
 }
 
-// A copy that may not write emp.txt cannot put it back: it says so once
-// per operation, reads the file as it is, and leaves the journal for one
-// that may.
+// A copy that may not write emp.txt cannot put it back: it says so, ends
+// with failure rather than show the half changed file as whole, and
+// leaves the journal for one that may.
 TEST(journal, a_copy_that_may_not_write_says_so_and_leaves_it) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
@@ -185,9 +194,9 @@ TEST(journal, a_copy_that_may_not_write_says_so_and_leaves_it) {
                            },
                        .uid = 2001,
                        .gid = 2001});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find(needs_a_writer + gbk("ID    姓名")), std::string::npos)
-      << utf8(o.out);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find(needs_a_writer), std::string::npos) << utf8(o.out);
+  EXPECT_EQ(o.out.find(gbk("ID    姓名")), std::string::npos) << utf8(o.out);
   EXPECT_TRUE(o.file == k.file);
   EXPECT_EQ(o.others, std::vector<std::string>{journal_name});
 }
@@ -204,15 +213,22 @@ bool have_strace() {
 // Runs the program in dir on input, with sig delivered at the nth call of
 // syscall; the wait status.
 int run_with_signal(const std::string& dir, const std::string& input,
-                    const std::string& syscall, const char* sig, int nth) {
+                    const std::string& syscall, const char* sig, int nth,
+                    const std::vector<std::string>& args = {}) {
   write_file(dir + "/.input", input);
+  std::vector<std::string> traced = {
+      "-f",
+      "-qq",
+      "-o",
+      "/dev/null",
+      "-e",
+      "inject=" + syscall + ":signal=" + sig + ":when=" + std::to_string(nth),
+      program()};
+  traced.insert(traced.end(), args.begin(), args.end());
   pid_t pid = launch(
       {.program = "strace",
        .search_path = true,
-       .args = {"-f", "-qq", "-o", "/dev/null", "-e",
-                "inject=" + syscall + ":signal=" + sig +
-                    ":when=" + std::to_string(nth),
-                program()},
+       .args = traced,
        // LeakSanitizer cannot work under a tracer, and says so by failing.
        .env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
        .in_file = dir + "/.input",
@@ -348,6 +364,369 @@ TEST(bind_mount, both_sides_see_every_change) {
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_TRUE(host.file() == bytes({zhang, wang, zhao}));
   EXPECT_EQ(host.others(), std::vector<std::string>{".delete"});
+}
+
+}  // namespace
+
+namespace {
+
+// A journal that does not belong to the file it lies beside, or anything
+// else at its name, as another user, a restored backup or a second name
+// of the file leaves it: never applied, never silently in the way.
+
+const std::string staff = workers(0, 3000);
+// The delete of w1 in staff, killed at its third flush (the journal's,
+// its folder's, then emp.txt's): the records are moved, the journal hot.
+const std::string kill_input = "3 w1 1 0 8";
+const std::string stale_prefix = journal_name + ".stale-";
+const std::string not_its_own = gbk("不属于它");
+
+// Kills the delete in dir, emp.txt there holding staff; false when no
+// journal was left.
+bool killed_delete(const std::string& dir) {
+  int st = run_with_signal(dir, kill_input, "fsync", "SIGKILL", 3);
+  return WIFSIGNALED(st) && std::filesystem::exists(dir + "/" + journal_name);
+}
+
+// The journal j as the other system would have written it: its kind
+// (bytes 8 to 11) the other's, its checksum (bytes 88 to 91, over the rest
+// but bytes 88 to 95) made again.
+std::string of_the_other_system(std::string j) {
+  if (j.size() < 96) return j;
+  j[8] = under_wine() ? 1 : 2;
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    if (i >= 88 && i < 96) continue;
+    crc ^= static_cast<unsigned char>(j[i]);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) j[88 + i] = static_cast<char>(crc >> (8 * i));
+  return j;
+}
+
+bool set_aside(const std::vector<std::string>& others) {
+  return others.size() == 1 && others[0].starts_with(stale_prefix);
+}
+
+// A journal this program wrote, given to another user, or forged: the
+// file stays as it is, the journal is renamed aside and kept, and one
+// line says so.
+TEST(journal_not_its_own, is_never_applied) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files away";
+  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  struct {
+    std::string name;
+    // Leaves in dir a journal of emp.txt that is not to be applied; the
+    // file as it then is comes back.
+    std::function<std::string(const std::string& dir)> plant;
+  } cases[] = {
+      {"another user's",
+       [](const std::string& dir) {
+         write_file(dir + "/emp.txt", staff);
+         EXPECT_TRUE(killed_delete(dir));
+         EXPECT_EQ(chown((dir + "/" + journal_name).c_str(), 12345, 12345), 0);
+         return read_file(dir + "/emp.txt");
+       }},
+      // The other system's kind, which names files its own way, saying
+      // the file was empty.
+      {"the other system's, of an empty file",
+       [](const std::string& dir) {
+         write_file(dir + "/emp.txt", three);
+         write_file(dir + "/" + journal_name,
+                    journal({.kind = under_wine() ? 1u : 2u, .saved = ""}));
+         return three;
+       }},
+      {"a length the file never had",
+       [](const std::string& dir) {
+         crashed k;
+         write_file(dir + "/emp.txt", k.file);
+         k.j.length = 176;
+         write_file(dir + "/" + journal_name, journal_for(dir, k.j));
+         return k.file;
+       }},
+      // Saved bytes in which 李四's allowance is 30000, over a file the
+      // change never wrote.
+      {"saved bytes of another file",
+       [](const std::string& dir) {
+         rec rich = li;
+         rich.allowance = 30000;
+         write_file(dir + "/emp.txt", three);
+         journal_of j{.length = 132,
+                      .at = 44,
+                      .saved = bytes({rich, wang}),
+                      .left = bytes(zhang),
+                      .wrote = bytes(wang),
+                      .moves = 44};
+         write_file(dir + "/" + journal_name, journal_for(dir, j));
+         return three;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before;
+    outcome o = run_emp({.input = "6 8", .prepare = [&](const std::string& d) {
+                           before = c.plant(d);
+                         }});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.file == before) << o.file->size() << " bytes";
+    EXPECT_TRUE(set_aside(o.others)) << (o.others.empty() ? "" : o.others[0]);
+    EXPECT_NE(o.err.find(not_its_own), std::string::npos) << utf8(o.err);
+    EXPECT_EQ(o.out.find("30000"), std::string::npos);
+  }
+}
+
+// In a folder a group shares, another member plants a journal of the
+// other system's kind saying emp.txt was empty: the clerk's export reads
+// every record and leaves them.
+TEST(journal_not_its_own, planted_in_a_shared_folder_wipes_nothing) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  outcome o = run_emp(
+      {.args = {"--export", "wages.csv"},
+       .file = three,
+       .prepare =
+           [](const std::string& dir) {
+             const std::string j = dir + "/" + journal_name;
+             write_file(j,
+                        journal({.kind = under_wine() ? 1u : 2u, .saved = ""}));
+             EXPECT_EQ(chown(dir.c_str(), 2001, 3000), 0);
+             EXPECT_EQ(chmod(dir.c_str(), 02775), 0);
+             EXPECT_EQ(chown((dir + "/emp.txt").c_str(), 2001, 3000), 0);
+             EXPECT_EQ(chmod((dir + "/emp.txt").c_str(), 0600), 0);
+             EXPECT_EQ(chown(j.c_str(), 2002, 3000), 0);
+             EXPECT_EQ(chmod(j.c_str(), 0664), 0);
+           },
+       .uid = 2001,
+       .gid = 3000});
+  EXPECT_EQ(o.status, 0) << utf8(o.err);
+  EXPECT_TRUE(o.file == three) << o.file->size() << " bytes";
+  EXPECT_NE(o.out.find(gbk("已导出3名职工")), std::string::npos) << utf8(o.out);
+  EXPECT_NE(o.err.find(not_its_own), std::string::npos) << utf8(o.err);
+}
+
+// In a folder with the sticky bit another user's journal cannot be moved:
+// the change is refused, the message names it and its owner, and emp.txt
+// is neither rolled back nor changed.
+TEST(journal_not_its_own, that_cannot_be_moved_refuses_the_change) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  std::string before;
+  outcome o = run_emp(
+      {.input = gbk(dialogue::add),
+       .prepare =
+           [&](const std::string& dir) {
+             write_file(dir + "/emp.txt", staff);
+             EXPECT_TRUE(killed_delete(dir));
+             before = read_file(dir + "/emp.txt");
+             EXPECT_EQ(chown((dir + "/" + journal_name).c_str(), 2002, 2002),
+                       0);
+             EXPECT_EQ(chown((dir + "/emp.txt").c_str(), 2001, 2001), 0);
+             EXPECT_EQ(chmod(dir.c_str(), 01777), 0);
+           },
+       .uid = 2001,
+       .gid = 2001});
+  EXPECT_TRUE(o.file == before) << o.file->size() << " bytes";
+  EXPECT_EQ(o.others, std::vector<std::string>{journal_name});
+  EXPECT_NE(o.err.find(gbk(".emp.txt.journal是用户2002的文件")),
+            std::string::npos)
+      << utf8(o.err);
+  EXPECT_NE(o.out.find(gbk("文件读写错误!")), std::string::npos) << utf8(o.out);
+  EXPECT_EQ(o.out.find(needs_a_writer), std::string::npos);
+}
+
+// A folder, a pipe or a link at the journal's name is no journal: a change
+// is refused with a message that says what it is and whose, not that a
+// writer must open the file.
+TEST(journal_not_its_own, something_else_at_its_name_is_named) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the owner is root";
+  struct {
+    std::string name, kind;
+    std::function<int(const std::string& path)> make;
+  } cases[] = {
+      {"folder", "文件夹",
+       [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+      {"pipe", "命名管道",
+       [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"dangling link", "符号链接",
+       [](const std::string& p) { return symlink("gone", p.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = run_emp({.input = gbk(dialogue::dele),
+                         .file = three,
+                         .prepare = [&](const std::string& dir) {
+                           EXPECT_EQ(c.make(dir + "/" + journal_name), 0);
+                         }});
+    EXPECT_TRUE(o.file == three);
+    EXPECT_EQ(o.out.find(needs_a_writer), std::string::npos) << utf8(o.out);
+    EXPECT_NE(o.err.find(gbk(".emp.txt.journal是用户root的" + c.kind)),
+              std::string::npos)
+        << utf8(o.err);
+    EXPECT_EQ(o.others, std::vector<std::string>{journal_name});
+  }
+}
+
+// After a killed delete the clerk restores yesterday's backup, in place or
+// under a new inode: the stale journal is set aside, the backup read as it
+// is, and the next change goes under a journal of its own.
+TEST(journal_not_its_own, is_not_applied_to_a_restored_backup) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  rec changed = worker(2);
+  changed.allowance = 99;
+  const std::string backup = workers(0, 2) + bytes(changed) + workers(3, 2000);
+  struct {
+    const char* name;
+    bool in_place, other_system;
+  } cases[] = {
+      {"in place", true, false},
+      {"a new inode", false, false},
+      // Which the other system cannot tell by its numbers.
+      {"a new inode, the other system's journal", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = run_emp(
+        {.input = "3 w7 1 0 8", .prepare = [&](const std::string& dir) {
+           write_file(dir + "/emp.txt", staff);
+           EXPECT_TRUE(killed_delete(dir));
+           if (c.other_system)
+             write_file(
+                 dir + "/" + journal_name,
+                 of_the_other_system(read_file(dir + "/" + journal_name)));
+           if (!c.in_place) {
+             EXPECT_EQ(unlink((dir + "/emp.txt").c_str()), 0);
+           }
+           write_file(dir + "/emp.txt", backup);
+         }});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.file == backup.substr(0, 7 * 44) + backup.substr(8 * 44))
+        << o.file->size() << " bytes";
+    EXPECT_TRUE(set_aside(o.others)) << (o.others.empty() ? "" : o.others[0]);
+    EXPECT_NE(o.err.find(not_its_own), std::string::npos) << utf8(o.err);
+  }
+}
+
+// A delete killed through one name of the file, then an add through
+// another: the add rolls the delete back first, and a later start through
+// the first name finds nothing left to roll back.
+TEST(journal_of_another_name, is_the_same_journal) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  struct {
+    std::string name, alias, journal;
+    std::function<int(const std::string& dir)> link;
+  } cases[] = {
+      {"symbolic link", "alias/wages.txt", "real/.emp.txt.journal",
+       [](const std::string& dir) {
+         mkdir((dir + "/alias").c_str(), 0700);
+         return symlink("../real/emp.txt", (dir + "/alias/wages.txt").c_str());
+       }},
+      {"dots in the name", "alias/../real/./emp.txt", "real/.emp.txt.journal",
+       [](const std::string& dir) {
+         return mkdir((dir + "/alias").c_str(), 0700);
+       }},
+      {"hard link in the folder", "real/staff.dat", "real/.staff.dat.journal",
+       [](const std::string& dir) {
+         return link((dir + "/real/emp.txt").c_str(),
+                     (dir + "/real/staff.dat").c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch dir;
+    const std::string real = dir.path() + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    write_file(real + "/emp.txt", staff);
+    ASSERT_EQ(c.link(dir.path()), 0);
+    int st = run_with_signal(dir.path(), kill_input, "fsync", "SIGKILL", 3,
+                             {"-f", c.alias});
+    ASSERT_TRUE(WIFSIGNALED(st));
+    // A check by the other name sees the half done change.
+    outcome check =
+        run_emp({.args = {"--check"}, .prepare = [&](const std::string& d) {
+                   write_file(d + "/emp.txt", "");
+                   EXPECT_EQ(unlink((d + "/emp.txt").c_str()), 0);
+                   EXPECT_EQ(symlink((real + "/emp.txt").c_str(),
+                                     (d + "/emp.txt").c_str()),
+                             0);
+                 }});
+    EXPECT_EQ(check.status, 1) << utf8(check.out);
+    EXPECT_NE(check.out.find(gbk("文件改到一半")), std::string::npos)
+        << utf8(check.out);
+    // The add in real/, by the plain name.
+    session add(real, true);
+    add.send(gbk(dialogue::add));
+    EXPECT_EQ(add.finish(), 0);
+    session browse(dir.path(), setup{.quiet = true, .args = {"-f", c.alias}});
+    browse.send("5 8");
+    EXPECT_EQ(browse.finish(), 0);
+    std::string now = read_file(real + "/emp.txt");
+    EXPECT_TRUE(now == staff + bytes(zhao)) << now.size() << " bytes";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + c.journal));
+  }
+}
+
+// A copy that may not write a half changed file neither lists nor exports
+// it, and --check counts its journal as a fault.
+TEST(journal_over_a_half_changed_file, is_never_read_through) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string says;
+  } cases[] = {
+      {{"--export", "-"}, "", "上次的改动没有做完，需要由能写它的人打开一次"},
+      {{"--check"}, "", "文件改到一半"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string before;
+    outcome o = run_emp({.input = c.input,
+                         .args = c.args,
+                         .prepare =
+                             [&](const std::string& dir) {
+                               write_file(dir + "/emp.txt", staff);
+                               EXPECT_TRUE(killed_delete(dir));
+                               before = read_file(dir + "/emp.txt");
+                               chmod((dir + "/emp.txt").c_str(), 0644);
+                               chmod(dir.c_str(), 0755);
+                             },
+                         .uid = 2001,
+                         .gid = 2001});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE((o.out + o.err).find(gbk(c.says)), std::string::npos)
+        << utf8(o.out + o.err);
+    EXPECT_LT(o.out.size(), 4000u) << "no rows";
+    EXPECT_TRUE(o.file == before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A name in another folder cannot be tied to the file's journal: a copy
+// that opens a file of more than one name says so.
+TEST(journal_of_another_name, a_file_of_several_names_says_so) {
+  EMP_NOT_ON_WINDOWS("hard links made by the test are POSIX's");
+  outcome o = run_emp(
+      {.input = "6 8", .file = three, .prepare = [](const std::string& dir) {
+         EXPECT_EQ(mkdir((dir + "/other").c_str(), 0700), 0);
+         EXPECT_EQ(link((dir + "/emp.txt").c_str(),
+                        (dir + "/other/wages.txt").c_str()),
+                   0);
+       }});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find(gbk("emp.txt有2个名字")), std::string::npos)
+      << utf8(o.err);
 }
 
 }  // namespace

@@ -80,26 +80,29 @@ TEST(data_file, its_journal_is_named_after_it) {
   const std::string jpath = folder + "/.工资.dat.journal";
   std::optional<std::string> after;
   bool journal_left = true;
-  outcome o = run_emp(
-      {.input = native("6 8"),
-       .args = {"-f", path},
-       .locale = "C.UTF-8",
-       .prepare =
-           [&](const std::string& dir) {
-             std::filesystem::create_directory(dir + "/" + folder);
-             // What a crash in the middle of deleting li leaves.
-             write_file(dir + "/" + path, bytes({zhang, wang, wang}));
-             write_file(
-                 dir + "/" + jpath,
-                 journal_with_id(
-                     dir + "/" + path,
-                     {.length = 132, .at = 44, .saved = bytes({li, wang})}));
-           },
-       .inspect =
-           [&](const std::string& dir) {
-             after = read_file(dir + "/" + path);
-             journal_left = std::filesystem::exists(dir + "/" + jpath);
-           }});
+  outcome o =
+      run_emp({.input = native("6 8"),
+               .args = {"-f", path},
+               .locale = "C.UTF-8",
+               .prepare =
+                   [&](const std::string& dir) {
+                     std::filesystem::create_directory(dir + "/" + folder);
+                     // What a crash in the middle of deleting li leaves.
+                     write_file(dir + "/" + path, bytes({zhang, wang, wang}));
+                     write_file(dir + "/" + jpath,
+                                journal_with_id(dir + "/" + path,
+                                                {.length = 132,
+                                                 .at = 44,
+                                                 .saved = bytes({li, wang}),
+                                                 .left = bytes(zhang),
+                                                 .wrote = bytes(wang),
+                                                 .moves = 44}));
+                   },
+               .inspect =
+                   [&](const std::string& dir) {
+                     after = read_file(dir + "/" + path);
+                     journal_left = std::filesystem::exists(dir + "/" + jpath);
+                   }});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(after == three) << after->size() << " bytes";
   EXPECT_FALSE(journal_left);

@@ -494,6 +494,50 @@ bool data_file::exists(const std::string& path) {
   return named(path) != nullptr;
 }
 
+// Here every name is a plain file of one owner, and paths are taken as
+// final: the fake has no links.
+data_file::name_info data_file::look_at(const std::string& path) {
+  step s;
+  if (!named(path)) return {};
+  return {name_kind::file, "clerk"};
+}
+
+bool data_file::rename_name(const std::string& from, const std::string& to) {
+  step s;
+  if (meet(call::remove)) return false;
+  auto n = named(from);
+  if (!n) {
+    errno = ENOENT;
+    return false;
+  }
+  if (named(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  auto kept = *n;
+  w().names.erase(from);
+  w().names[to] = kept;
+  ++w().changes;
+  return true;
+}
+
+std::vector<std::string> data_file::names_beside(const std::string& path) {
+  step s;
+  const std::string dir = directory_of(path);
+  std::vector<std::string> v;
+  for (auto& [name, n] : w().names)
+    if (directory_of(name) == dir &&
+        name.find('/', dir.size()) == std::string::npos)
+      v.push_back(name.substr(dir.size()));
+  return v;
+}
+
+std::optional<std::string> data_file::final_path() const { return path_; }
+
+std::optional<std::uint64_t> data_file::links() const { return 1; }
+
+bool data_file::owned_like(const data_file&) const { return true; }
+
 std::optional<file_id> data_file::id() const {
   step s;
   slot* me = find(h_);

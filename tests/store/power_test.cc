@@ -22,6 +22,7 @@
 #include "store/cases.h"
 #include "store/fault_file.h"
 #include "store/journal.h"
+#include "store/paths.h"
 #include "store/rewrite.h"
 
 namespace emp {
@@ -37,20 +38,8 @@ using emp_test::workers;
 
 const std::string journal = journal_path(path);
 
-// A path that writes, from a file as the operation finds it.
-struct writer {
-  const char* name;
-  std::optional<std::string> before;  // nullopt: no file has the name
-  std::string after;                  // what it leaves when done
-  data_file::mode mode;
-  bool locked;  // the operation opens the file with its lock
-  std::function<result(data_file&)> act;
-  // Where a state has too many pieces to try every subset of them: how
-  // many subsets it is cut with, and how many a cut in the middle of the
-  // rollback that follows is.
-  std::size_t samples = 3000;
-  std::size_t samples_in_rollback = 200;
-};
+using writer = emp_test::writing_path;
+const std::vector<writer>& writers() { return emp_test::writing_paths(); }
 
 std::function<result(data_file&)> commits(const std::string& batch) {
   return [batch](data_file& f) {
@@ -74,10 +63,6 @@ std::function<result(data_file&)> rewrites(const std::string& file,
   };
 }
 
-const std::string& three() {
-  static const std::string s = workers(0, 3);
-  return s;
-}
 // Two sectors and a part: record 11 lies at bytes 484 to 528.
 const std::string& twenty() {
   static const std::string s = workers(0, 20);
@@ -86,38 +71,6 @@ const std::string& twenty() {
 const std::string& fresh() {
   static const std::string s = workers(90, 91);
   return s;
-}
-
-const std::vector<writer>& writers() {
-  using m = data_file::mode;
-  // 2.6 MB: a delete near the front moves three blocks of about 1 MB.
-  static const std::string big = workers(0, 60000);
-  // Ten records go over the end of the first sector; past 1024 the batch
-  // first waits in a temporary file.
-  static const std::string batch = workers(3, 13);
-  static const std::string long_batch = workers(3, 1103);
-  static const std::string torn = three() + "torn";
-  static const std::vector<writer> all = {
-      {"commit_in_memory", three(), three() + batch, m::append, false,
-       commits(batch)},
-      {"commit_spilled", three(), three() + long_batch, m::append, false,
-       commits(long_batch), 2000},
-      {"commit_onto_a_torn_tail", torn, three() + batch, m::append, false,
-       commits(batch)},
-      {"rewrite_within_a_sector", twenty(), with(twenty(), 1, fresh()),
-       m::update, false, rewrites(twenty(), 1, fresh())},
-      {"rewrite_across_two_sectors", twenty(), with(twenty(), 11, fresh()),
-       m::update, false, rewrites(twenty(), 11, fresh())},
-      {"remove_in_one_block", twenty(), without(twenty(), 2), m::update, true,
-       removes(twenty(), 2)},
-      {"remove_in_several_blocks", big, without(big, 10), m::update, true,
-       removes(big, 10), 64, 6},
-      {"cut_tail", torn, three(), m::update, true,
-       [](data_file& f) { return cut_tail(f); }},
-      {"first_batch_into_an_empty_folder", std::nullopt, batch, m::append,
-       false, commits(batch)},
-  };
-  return all;
 }
 
 const std::pair<fake::call, const char*> call_names[] = {
@@ -247,8 +200,12 @@ outcome wrong_records(const std::optional<std::string>& got, const writer& w) {
 // journal back as the program does before it reads or writes the file.
 // finished: the path had returned done, so the new file is due.
 outcome judged(const writer& w, bool finished) {
+  // A journal its own crash left always belongs to the file: one set
+  // aside is one the checks wrongly refused.
   recovery r = recover_before_use(path);
-  if (r == recovery::failed || r == recovery::left || fake::bytes(journal))
+  if (r == recovery::failed || r == recovery::left ||
+      r == recovery::set_aside || r == recovery::in_the_way ||
+      fake::bytes(journal))
     return outcome::unrecovered;
   auto got = fake::bytes(path);
   bool was_old = w.before ? got == w.before : !got || got->empty();
@@ -298,21 +255,36 @@ class power_cut : public testing::TestWithParam<int> {};
 // next rollback, or the new one.
 TEST_P(power_cut, leaves_the_old_records_or_the_new_ones) {
   const writer& w = writers()[GetParam()];
+  // In the file system in memory no new file, the journal neither, can
+  // be made then: the path goes on without one, where a power cut may tear
+  // what it writes (docs/reliability.md).
+  if (w.never == fake::call::create)
+    GTEST_SKIP() << "no journal can be made";
   result said = result::failed;
   moments path_moments(
       [&] {
         fake::reset();
         if (w.before) fake::put(path, *w.before);
+        if (w.never) fake::fail({*w.never, 1, fake::always});
       },
       [&] {
+        if (w.by_name) {
+          said = w.by_name();
+          return;
+        }
         auto f = w.locked ? data_file::open_locked(path, w.mode)
                           : data_file::open(path, w.mode);
         ASSERT_TRUE(f);
         said = w.act(*f);
       });
-  ASSERT_EQ(said, result::done);
-  ASSERT_GT(path_moments.size(), 0u);
+  ASSERT_EQ(said, w.want);
   EXPECT_TRUE(fake::bytes(path) == w.after);
+  // A path that changes nothing leaves nothing for a cut to tear.
+  if (w.after == w.before) {
+    EXPECT_EQ(path_moments.size(), 0u);
+    return;
+  }
+  ASSERT_GT(path_moments.size(), 0u);
 
   figures fig;
   int told = 0;
@@ -446,9 +418,17 @@ TEST(torn_journal, is_removed_and_the_file_left_as_it_is) {
   }
 }
 
+// The names beside the data file that a journal set aside was given.
+std::vector<std::string> set_aside_names() {
+  std::vector<std::string> v;
+  for (const std::string& n : data_file::names_beside(path))
+    if (n.starts_with(".emp.txt.journal.stale-")) v.push_back(n);
+  return v;
+}
+
 // A user has put another file with the same records in the old one's
-// place: the journal is of the file that went, and stays as it is.
-TEST(journal_of_another_file, is_left_alone) {
+// place: the journal is of the file that went, and is set aside whole.
+TEST(journal_of_another_file, is_set_aside) {
   auto state = hot_rewrite();
   ASSERT_TRUE(state);
   fake::restore(*state);
@@ -456,24 +436,30 @@ TEST(journal_of_another_file, is_left_alone) {
   const std::string j = fake::bytes(journal).value_or("");
   const std::string now = fake::bytes(path).value_or("");
   fake::put(path, now);
-  EXPECT_EQ(recover_before_use(path), recovery::left);
+  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
   EXPECT_TRUE(fake::bytes(path) == now);
-  EXPECT_TRUE(fake::bytes(journal) == j);
+  EXPECT_FALSE(fake::bytes(journal));
+  auto aside = set_aside_names();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fake::bytes(aside[0]) == j);
   EXPECT_EQ(fake::open_handles(), 0);
 }
 
 // Another program has cut the file to fewer bytes than where the saved
 // ones go: they no longer fit, and nothing is written.
-TEST(journal_that_no_longer_fits, is_left_alone) {
+TEST(journal_that_no_longer_fits, is_set_aside) {
   auto state = hot(twenty(), without(twenty(), 15), removes(twenty(), 15));
   ASSERT_TRUE(state);
   fake::restore(*state);
   fake::power_cut();
   const std::string j = fake::bytes(journal).value_or("");
   fake::cut(path, 10 * record_size);
-  EXPECT_EQ(recover_before_use(path), recovery::left);
+  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
   EXPECT_TRUE(fake::bytes(path) == twenty().substr(0, 10 * record_size));
-  EXPECT_TRUE(fake::bytes(journal) == j);
+  EXPECT_FALSE(fake::bytes(journal));
+  auto aside = set_aside_names();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fake::bytes(aside[0]) == j);
   EXPECT_EQ(fake::open_handles(), 0);
 }
 

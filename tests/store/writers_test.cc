@@ -21,6 +21,7 @@
 #include "store/cases.h"
 #include "store/fault_file.h"
 #include "store/journal.h"
+#include "store/paths.h"
 #include "store/rewrite.h"
 
 namespace emp {
@@ -44,8 +45,10 @@ const char* name_of(result r) {
 // What a file holds against what it should, short enough for a message
 // about files of megabytes.
 std::string differs(const std::optional<std::string>& got,
-                    const std::string& want) {
+                    const std::optional<std::string>& due) {
   if (!got) return "no file has the name";
+  if (!due) return "a file where there was none";
+  const std::string& want = *due;
   std::size_t at = 0;
   while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
   return std::to_string(got->size()) + " bytes where " +
@@ -54,129 +57,16 @@ std::string differs(const std::optional<std::string>& got,
          ")";
 }
 
-result committed(appender& a) {
-  return a.commit() ? result::done : result::failed;
+// The names a journal set aside was given.
+std::vector<std::string> set_aside_names() {
+  std::vector<std::string> v;
+  for (const std::string& n : data_file::names_beside(path))
+    if (n.starts_with(".emp.txt.journal.stale-")) v.push_back(n);
+  return v;
 }
 
-// A path that writes, from a file as the operation finds it.
-struct writer {
-  const char* name;
-  std::string before;  // the file as it starts
-  result want;         // what the path returns when nothing fails
-  std::string after;   // and the file it then leaves
-  data_file::mode mode;
-  bool locked;  // the operation opens the file with its lock
-  std::function<result(data_file&)> act;
-  // A kind of call that fails every time: no temporary file, say.
-  std::optional<fake::call> never = std::nullopt;
-  // The file on the disk is the old one at every moment: nothing is
-  // written.
-  bool whole_at_every_moment = false;
-  // Every write of the data file is made with the ending signals held.
-  bool signals_held = false;
-  // What a failed path may leave instead of the old file, also to a power
-  // cut: the new one where the flush failed after a torn tail was cut off,
-  // the old one without its torn tail.
-  std::optional<std::string> or_failed = std::nullopt;
-  // A delete in place whose moving back fails too leaves the new file with
-  // one record twice, next to itself, as a kill in the middle would.
-  bool failed_may_leave_one_twice = false;
-};
-
-std::string without_tail(const std::string& file) {
-  return file.substr(0, file.size() / record_size * record_size);
-}
-
-appender with_batch(data_file& f, const std::string& batch) {
-  appender a(std::move(f));
-  for (std::size_t at = 0; at < batch.size(); at += record_size)
-    a.add(emp_test::employee_of(batch.substr(at, record_size)));
-  return a;
-}
-
-// Cases of megabytes are made once and named by their index, which the
-// test's name gives as the case's name.
-const std::vector<writer>& writers() {
-  // 50,000 records, 2.2 MB: the journal's copy and the move after record
-  // 1000 go in three blocks, so that a failure can come in the middle of
-  // either.
-  static const std::string big = workers(0, 50000);
-  static const std::string small = workers(0, 3);
-  static const std::string batch = workers(3, 6), nothing;
-  // Past two blocks of the appender's memory: two go to the temporary file.
-  static const std::string long_batch = workers(3, 2503);
-  static const std::string fresh = workers(9, 10);
-  auto removes = [](std::size_t k) {
-    return [s = seen_at(big, k)](data_file& f) { return remove(f, s); };
-  };
-  auto commits = [](const std::string& b) {
-    return [&b](data_file& f) {
-      appender a = with_batch(f, b);
-      return committed(a);
-    };
-  };
-  using m = data_file::mode;
-  // A batch b committed onto before, whose torn tail it drops.
-  auto commit = [&](const char* name, const std::string& before,
-                    const std::string& b) {
-    return writer{.name = name,
-                  .before = before,
-                  .want = result::done,
-                  .after = without_tail(before) + b,
-                  .mode = m::append,
-                  .locked = false,
-                  .act = commits(b),
-                  .signals_held = !b.empty()};
-  };
-  static const std::vector<writer> all = [&] {
-    auto torn = commit("commit_onto_a_torn_file", small + "torn", batch);
-    torn.or_failed = small;
-    auto no_temporary =
-        commit("commit_without_temporary_file", small, long_batch);
-    no_temporary.never = fake::call::create;
-    return std::vector<writer>{
-        {.name = "remove",
-         .before = big,
-         .want = result::done,
-         .after = without(big, 1000),
-         .mode = m::update,
-         .locked = true,
-         .act = removes(1000),
-         .signals_held = true,
-         .failed_may_leave_one_twice = true},
-        {.name = "remove_gone",
-         .before = small,
-         .want = result::gone,
-         .after = small,
-         .mode = m::update,
-         .locked = true,
-         .act = [s = seen_at(fresh, 0)](data_file& f) { return remove(f, s); },
-         .whole_at_every_moment = true},
-        {.name = "cut_tail",
-         .before = small + "torn",
-         .want = result::done,
-         .after = small,
-         .mode = m::update,
-         .locked = true,
-         .act = [](data_file& f) { return cut_tail(f); },
-         .or_failed = small},
-        commit("commit_in_memory", small, batch),
-        torn,
-        commit("commit_of_nothing", small, nothing),
-        commit("commit_spilled", small, long_batch),
-        no_temporary,
-        {.name = "rewrite_record",
-         .before = small,
-         .want = result::done,
-         .after = emp_test::with(small, 1, fresh),
-         .mode = m::update,
-         .locked = false,
-         .act = [s = seen_at(small, 1), e = emp_test::employee_of(fresh)](
-                    data_file& f) { return rewrite_record(f, s, e); }},
-    };
-  }();
-  return all;
-}
+using writer = emp_test::writing_path;
+const std::vector<writer>& writers() { return emp_test::writing_paths(); }
 
 struct fault_kind {
   const char* name;
@@ -221,19 +111,22 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     SCOPED_TRACE("the failing call is number " + std::to_string(n));
     ASSERT_LT(n, 1000) << "a path that calls for ever";
     fake::reset();
-    fake::put(path, w.before);
+    if (w.before) fake::put(path, *w.before);
     if (w.never) fake::fail({*w.never, 1, fake::always});
     // The opening counts too: an operation whose open or lock fails ends
     // with its message, and the file stays as it was.
     const int nth = n;
     fake::fail({kind.call, nth, kind.times, kind.partial});
-    auto f = w.locked ? data_file::open_locked(path, w.mode)
-                      : data_file::open(path, w.mode);
-    if (!f) {
-      EXPECT_GE(fake::calls(kind.call), nth) << "an opening failed by itself";
-      EXPECT_EQ(fake::open_handles(), 0);
-      EXPECT_EQ(fake::bytes(path), w.before);
-      continue;
+    std::optional<data_file> f;
+    if (!w.by_name) {
+      f = w.locked ? data_file::open_locked(path, w.mode)
+                   : data_file::open(path, w.mode);
+      if (!f) {
+        EXPECT_GE(fake::calls(kind.call), nth) << "an opening failed by itself";
+        EXPECT_EQ(fake::open_handles(), 0);
+        EXPECT_EQ(fake::bytes(path), w.before);
+        continue;
+      }
     }
     // A power cut after any call leaves what was flushed.
     int torn_moments = 0;
@@ -241,7 +134,7 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
       auto now = fake::flushed(path);
       if (!now || (*now != w.before && *now != w.after)) ++torn_moments;
     });
-    result r = w.act(*f);
+    result r = w.by_name ? w.by_name() : w.act(*f);
     f.reset();
     fake::after_each_call(nullptr);
     const bool met = fake::calls(kind.call) >= nth;
@@ -258,9 +151,12 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
       ASSERT_TRUE(r == w.want || r == result::failed) << name_of(r);
     else
       ASSERT_EQ(name_of(r), name_of(w.want));
-    const std::string& due = r == w.want ? w.after : w.before;
+    const std::optional<std::string> due =
+        r == w.want ? std::optional(w.after) : w.before;
     auto left = [&](const std::optional<std::string>& now) {
       if (now == due) return true;
+      // Where there was no file, one made and left empty holds no record.
+      if (!due) return !now || now->empty();
       if (r == w.want || !now) return false;
       return now == w.or_failed || (w.failed_may_leave_one_twice &&
                                     emp_test::one_record_twice(*now, w.after));
@@ -275,7 +171,9 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     const bool journal_lasts = fake::flushed(journal).has_value();
     auto state = fake::snapshot();
     fake::mend();
-    EXPECT_NE(recover_before_use(path), recovery::failed);
+    // A journal the path left is the file's own, never one to set aside.
+    EXPECT_TRUE(may_change(recover_before_use(path)));
+    EXPECT_TRUE(set_aside_names().empty()) << "its own journal set aside";
     now = fake::bytes(path);
     EXPECT_TRUE(left(now)) << name_of(r) << ", then the next use"
                            << (journal_named ? ", which had a journal" : "")
@@ -283,7 +181,8 @@ TEST_P(each_failure, leaves_the_old_file_or_the_new_whole) {
     EXPECT_FALSE(fake::bytes(journal)) << "a journal stays";
     fake::restore(*state);
     fake::power_cut();
-    EXPECT_NE(recover_before_use(path), recovery::failed);
+    EXPECT_TRUE(may_change(recover_before_use(path)));
+    EXPECT_TRUE(set_aside_names().empty()) << "its own journal set aside";
     now = fake::bytes(path);
     EXPECT_TRUE(left(now) || (r == w.want && journal_lasts && now == w.before))
         << name_of(r) << ", then a power cut: " << differs(now, due);

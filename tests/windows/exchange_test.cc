@@ -125,6 +125,39 @@ TEST(exchange, a_journal_the_linux_emp_left_is_rolled_back_by_emp_exe) {
   EXPECT_TRUE(o.others.empty()) << "left behind: " << o.others[0];
 }
 
+// A journal the Linux program left beside emp.txt, killed in the middle
+// of deleting li, is found by emp.exe however the clerk spells the file's
+// name: letter case, a drive-relative name. Its listing shows li again.
+TEST(exchange, a_journal_is_found_by_every_spelling_of_the_name) {
+  NEEDS_EMP_EXE();
+  if (std::system("command -v strace >/dev/null 2>&1") != 0)
+    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  const std::string three = bytes({zhang, li, wang});
+  for (const char* name : {"EMP.TXT", "Z:emp.txt"}) {
+    SCOPED_TRACE(name);
+    outcome o =
+        run_emp({.input = "6 8",
+                 .args = {"-f", name},
+                 .file = three,
+                 .prepare = [](const std::string& dir) {
+                   write_file(dir + "/.input", gbk("3 李四 1 0 8"));
+                   std::string cmd =
+                       "cd '" + dir +
+                       "' && strace -f -qq -o /dev/null -e "
+                       "inject=fsync:signal=SIGKILL:when=3 env LC_ALL=C " +
+                       EMP_BUILT_BINARY + " <.input >/dev/null 2>&1";
+                   EXPECT_NE(std::system(cmd.c_str()), 0) << "the kill came";
+                   EXPECT_TRUE(read_file(dir + "/" + journal_name).size() > 64)
+                       << "a journal left";
+                   unlink((dir + "/.input").c_str());
+                 }});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.file == three) << o.file->size() << " bytes";
+    EXPECT_TRUE(o.others.empty()) << "left behind: " << o.others[0];
+    EXPECT_NE(o.out.find(gbk("李四")), std::string::npos);
+  }
+}
+
 // The lock both programs take: one byte far past any data, LockFileEx on
 // Windows, an open file description lock on Linux, which wine's server
 // makes the same lock.

@@ -1,6 +1,8 @@
 #include "os/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -381,6 +384,71 @@ bool data_file::sync_directory(const std::string& path) {
 bool data_file::exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+data_file::name_info data_file::look_at(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  name_info n;
+  n.kind = S_ISREG(st.st_mode)    ? name_kind::file
+           : S_ISDIR(st.st_mode)  ? name_kind::folder
+           : S_ISLNK(st.st_mode)  ? name_kind::link
+           : S_ISFIFO(st.st_mode) ? name_kind::pipe
+                                  : name_kind::other;
+  // Unchecked: a user the system has no name for shows as a number.
+  struct passwd* pw = ::getpwuid(st.st_uid);
+  n.owner = pw ? pw->pw_name : std::to_string(st.st_uid);
+  return n;
+}
+
+bool data_file::rename_name(const std::string& from, const std::string& to) {
+  // A new name for the same file, then the old one goes: the new name is
+  // never one that was taken. Where the file system has no hard links,
+  // a rename after a look.
+  if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
+  if (errno == EEXIST) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::vector<std::string> data_file::names_beside(const std::string& path) {
+  std::string dir = path.substr(0, after_dir(path));
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::optional<std::string> data_file::final_path() const {
+  // The name it was opened by, resolved; a file that has lost that name
+  // is known by it all the same.
+  char* real = ::realpath(path_.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string p = real;
+  std::free(real);
+  return p;
+}
+
+std::optional<std::uint64_t> data_file::links() const {
+  struct stat st;
+  if (fstat(fd(h_), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_nlink);
+}
+
+bool data_file::owned_like(const data_file& other) const {
+  struct stat mine, theirs;
+  if (fstat(fd(h_), &mine) != 0 || fstat(fd(other.h_), &theirs) != 0)
+    return false;
+  return mine.st_uid == theirs.st_uid || mine.st_uid == ::geteuid();
 }
 
 std::optional<file_id> data_file::id() const {

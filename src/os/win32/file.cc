@@ -388,6 +388,89 @@ bool data_file::exists(const std::string& path) {
   return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// UTF-16 from the system as the UTF-8 of paths here.
+std::string narrow(const wchar_t* w, int n) {
+  int m = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
+  std::string s(m > 0 ? m : 0, '\0');
+  if (m > 0)
+    WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), m, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace
+
+// Windows files have owners of their own kind (security identifiers),
+// which no POSIX copy can compare: none is named.
+data_file::name_info data_file::look_at(const std::string& path) {
+  DWORD a = GetFileAttributesW(wide(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  name_info n;
+  n.kind = a & FILE_ATTRIBUTE_REPARSE_POINT ? name_kind::link
+           : a & FILE_ATTRIBUTE_DIRECTORY   ? name_kind::folder
+           : a & FILE_ATTRIBUTE_DEVICE      ? name_kind::other
+                                            : name_kind::file;
+  return n;
+}
+
+bool data_file::rename_name(const std::string& from, const std::string& to) {
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) || failed();
+}
+
+std::vector<std::string> data_file::names_beside(const std::string& path) {
+  std::string dir = path.substr(0, after_dir(path));
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(
+      wide((dir.empty() ? std::string(".\\") : dir) + "*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n = narrow(d.cFileName, -1);
+    if (!n.empty()) n.pop_back();  // the terminating zero
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+  return names;
+}
+
+std::optional<std::string> data_file::final_path() const {
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(as_handle(h_), w.data(),
+                                        static_cast<DWORD>(w.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      failed();
+      return std::nullopt;
+    }
+    if (n < w.size()) {
+      w.resize(n);
+      break;
+    }
+    w.resize(n + 1);
+  }
+  // "\\?\C:\dir\emp.txt", "\\?\UNC\server\share\emp.txt": the
+  // prefix taken off, the path is one every call takes.
+  std::wstring_view v = w;
+  if (v.starts_with(L"\\\\?\\UNC\\")) {
+    return "\\\\" + narrow(v.data() + 8, static_cast<int>(v.size() - 8));
+  }
+  if (v.starts_with(L"\\\\?\\")) v.remove_prefix(4);
+  return narrow(v.data(), static_cast<int>(v.size()));
+}
+
+std::optional<std::uint64_t> data_file::links() const {
+  BY_HANDLE_FILE_INFORMATION i;
+  if (!GetFileInformationByHandle(as_handle(h_), &i)) {
+    failed();
+    return std::nullopt;
+  }
+  return i.nNumberOfLinks;
+}
+
+bool data_file::owned_like(const data_file&) const { return true; }
+
 std::optional<file_id> data_file::id() const {
   BY_HANDLE_FILE_INFORMATION i;
   if (!GetFileInformationByHandle(as_handle(h_), &i)) {

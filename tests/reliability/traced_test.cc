@@ -158,7 +158,7 @@ TEST_P(flushes, the_journal_then_its_folder_before_emp_txt) {
   std::size_t removed = calls.size();
   for (std::size_t i = last; i < calls.size(); ++i)
     if ((calls[i].name == "unlink" || calls[i].name == "unlinkat") &&
-        calls[i].file == journal_name) {
+        of_journal(calls[i])) {
       removed = i;
       break;
     }

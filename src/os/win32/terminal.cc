@@ -269,7 +269,11 @@ ways_out the_ways;
 // instead and ends itself once what was typed whole is in: its read is
 // cancelled (a pipe's is not ended by Ctrl-C) until it notices, and this
 // thread then waits for the end. Closing the window gives it 5 seconds.
+// A wait for a file another program holds is given up instead, and the
+// waiting thread ends the program, even within a change (the journal
+// rolls that back at the next start).
 BOOL WINAPI on_control(DWORD type) {
+  if (give_up_busy_wait()) Sleep(INFINITE);
   wait_while_held();
   if (deferring > 0 && InterlockedCompareExchange(&pending, type + 1, 0) == 0) {
     while (noticed == 0) {

@@ -73,6 +73,11 @@ bool at_terminal();
 // Writes all n bytes to fd, waiting where it is non-blocking; false when
 // it takes no more (a closed pipe).
 bool write_all(int fd, const char* p, std::size_t n);
+// Says that the bytes written to standard output from now on are GBK
+// whatever the terminal's character set (a CSV exported in GBK): a Windows
+// console then shows them converted from GBK, as it shows a GBK file. On
+// POSIX the bytes go to the terminal as they are.
+void output_is_gbk();
 // Writes to standard output from a signal handler or a console control
 // handler: async-signal-safe, and errno is left as it was.
 void write_raw(const char* p, std::size_t n);

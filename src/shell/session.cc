@@ -74,6 +74,11 @@ int run_mode(const asked& a, std::optional<std::string> codeset) {
                 std::move(codeset));
   data_path = a.data;
   on_busy({mode_waits, mode_gives_up});
+  // A GBK CSV on standard output is GBK at a console too, so that it reads
+  // right there.
+  if (a.what == request::export_csv && a.csv == "-" &&
+      a.encoding == csv_encoding::gbk)
+    term::output_is_gbk();
   int status = 1;
   try {
     switch (a.what) {

@@ -197,6 +197,27 @@ TEST_P(console_code_page, shows_an_export_and_a_check_in_chinese) {
   EXPECT_EQ(dir.file(), bytes({zhang, ouyang, zhang}));
 }
 
+// A CSV exported in GBK to the screen reads as Chinese too: its bytes are
+// shown as GBK, not taken for UTF-8.
+TEST_P(console_code_page, shows_a_gbk_export_in_chinese) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  dir.put(bytes({zhang, ouyang}));
+  const std::string set = "chcp " + std::string(GetParam()) + " >nul & ";
+  window t(dir.path(), "\"$WINE\" cmd /c \"" + set +
+                           "$EMP_EXE_WIN --export --encoding=gbk & chcp\"; "
+                           "echo " +
+                           ended);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(active + GetParam())) << t.screen();
+  std::string shot = t.screen();
+  for (const char* line :
+       {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
+        "20,欧阳小明,1000,500,300,50,80,1670,1800"})
+    EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
+  EXPECT_EQ(dir.file(), bytes({zhang, ouyang}));
+}
+
 INSTANTIATE_TEST_SUITE_P(wine, console_code_page,
                          testing::Values("437", "936", "65001"),
                          [](const auto& p) {

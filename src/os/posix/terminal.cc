@@ -215,6 +215,8 @@ void end_by_interrupt() {
 
 bool at_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void output_is_gbk() {}
+
 // Only async-signal-safe calls, so that write_raw can use it too.
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {

@@ -98,4 +98,22 @@ int run_mode(const asked& a, std::optional<std::string> codeset) {
   return status;
 }
 
+bool keeps_window_open(int status, std::size_t processes) {
+  return status != 0 && processes == 1;
+}
+
+int closing(int status, const std::optional<std::string>& codeset) {
+  if (!keeps_window_open(status, term::processes_on_console())) return status;
+  console c(term::standard_input, term::standard_output, codeset);
+  c.put("\n按回车键关闭窗口");
+  c.flush();
+  // Ctrl-C here closes the window as it would have at once.
+  try {
+    c.drop_line();
+  } catch (const interrupted&) {
+    term::end_by_interrupt();
+  }
+  return status;
+}
+
 }  // namespace emp

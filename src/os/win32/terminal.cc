@@ -375,6 +375,13 @@ bool at_terminal() { return output_is_console(); }
 
 void output_is_gbk() { stdout_gbk = true; }
 
+std::size_t processes_on_console() {
+  if (!output_is_console() || !is_console(handle_of(standard_input))) return 0;
+  // Room for a few: only whether there is more than one counts.
+  DWORD ids[4];
+  return GetConsoleProcessList(ids, 4);
+}
+
 bool edits_lines(int, const std::optional<std::string>&) { return false; }
 
 std::int64_t read_line(const std::string&, std::string&) { return -1; }

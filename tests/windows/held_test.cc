@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,31 @@ TEST_P(held, emp_exe_waits_for_the_file_and_keeps_what_was_typed) {
        {"不能建立emp文件", "不能 打开emp文件", "文件读写错误", "错误！"})
     EXPECT_EQ(emp.out().find(gbk(failure)), std::string::npos) << failure;
   EXPECT_EQ(dir.file(), bytes(c.after));
+}
+
+// Ctrl-C while it waits gives the wait up: the batch typed is not written,
+// the program says so and ends as on Ctrl-C, and the file is as it was.
+TEST(held, ctrl_c_gives_the_wait_up_and_writes_nothing) {
+  if (!under_wine() || !std::getenv("EMP_EXE"))
+    GTEST_SKIP() << "emp.exe is not under test: set EMP_EXE, and "
+                    "EMP_BINARY to tests/windows/wine-emp";
+  scratch dir;
+  dir.put(bytes({zhang}));
+  session emp(dir.path());
+  emp.send(gbk("7 2 " + typed(smith)));
+  ASSERT_TRUE(emp.wait_for(gbk("第2个职工:"))) << utf8(emp.out());
+  holder other(dir.path());
+  ASSERT_TRUE(other.holds());
+  emp.send(gbk(typed(ouyang) + "0 8"));
+  ASSERT_TRUE(emp.wait_for(busy, 10)) << utf8(emp.out());
+  emp.kill(SIGINT);
+  EXPECT_TRUE(emp.wait_for(gbk("已放弃等待，这次的改动没有写入emp.txt\n"), 10))
+      << utf8(emp.out());
+  emp.finish();
+  EXPECT_EQ(emp.out().find(gbk("已保存")), std::string::npos)
+      << utf8(emp.out());
+  EXPECT_EQ(other.release(), 0);
+  EXPECT_EQ(dir.file(), bytes({zhang}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,9 +30,9 @@ int run_mode(const asked& a, std::optional<std::string> codeset);
 // that the message can be read. processes is term::processes_on_console().
 bool keeps_window_open(int status, std::size_t processes);
 
-// Ends the program's run with status: when keeps_window_open, first says
-// "按回车键关闭窗口" and waits for a line (or the end of input). Returns
-// status.
+// Ends the program's run with status: when keeps_window_open, first asks
+// for Enter to close the window and waits for a line (or the end of
+// input). Returns status.
 int closing(int status, const std::optional<std::string>& codeset);
 
 }  // namespace emp

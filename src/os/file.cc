@@ -19,6 +19,13 @@ open_fault last_open_fault() {
   }
 }
 
+namespace {
+busy_waiter the_waiter;
+}  // namespace
+
+void on_busy(const busy_waiter& w) { the_waiter = w; }
+const busy_waiter& busy_wait() { return the_waiter; }
+
 std::optional<data_file> data_file::open_locked(const std::string& path,
                                                 mode m) {
   auto f = open(path, m);

@@ -226,6 +226,21 @@ class staged_file {
   bool done_ = false;
 };
 
+// What the program does while another program holds a data file so that
+// it cannot be opened, read or written for now (on Windows its sharing
+// mode or a lock on its bytes; POSIX has neither, so there it never
+// happens). The try is made again about every second for as long as it
+// takes: waiting is told the path once before the first wait of each
+// open, read or write, and given_up when the user ends the wait (Ctrl-C,
+// closing the console), after which the program ends as an interrupt ends
+// it. With none set, such a failure comes back at once with errno EBUSY.
+struct busy_waiter {
+  void (*waiting)(const std::string& path) = nullptr;
+  void (*given_up)(const std::string& path) = nullptr;
+};
+void on_busy(const busy_waiter& w);
+const busy_waiter& busy_wait();
+
 // Holds the ways the program can be ended from outside, for as long as it
 // lives: for a change of the file that must not stop half way. On POSIX
 // these are the signals that end the program (SIGINT, SIGTERM, SIGHUP,

@@ -95,6 +95,17 @@ bool output_may_wait();
 // Writes all n bytes to fd, waiting where it is non-blocking; false when
 // it takes no more (a closed pipe).
 bool write_all(int fd, const char* p, std::size_t n);
+// How many processes share the console that standard input and output
+// are, this one among them: 1 when the program was started in a console
+// of its own (a double-click on Windows, whose window closes with it), 0
+// when either stream is no console, and always on POSIX, where a program
+// never gets a terminal of its own.
+std::size_t processes_on_console();
+// Says that the bytes written to standard output from now on are GBK
+// whatever the terminal's character set (a CSV exported in GBK): a Windows
+// console then shows them converted from GBK, as it shows a GBK file. On
+// POSIX the bytes go to the terminal as they are.
+void output_is_gbk();
 // Writes to standard output from a signal handler or a console control
 // handler: async-signal-safe, and errno is left as it was.
 void write_raw(const char* p, std::size_t n);

@@ -6,8 +6,9 @@
 namespace emp {
 namespace {
 
-// The usage text: usage_head, the platform's keys and environment, the
-// exit statuses, and where the platform's manual is.
+// The usage text: usage_head, the platform's examples, usage_input, the
+// platform's keys and environment, the exit statuses, and where the
+// platform's manual is.
 constexpr std::string_view usage_head =
     "用法: emp [-f 文件] [--export [CSV文件] | --import CSV文件 | --check]\n"
     "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
@@ -30,11 +31,24 @@ constexpr std::string_view usage_head =
     "  -h, --help           显示本帮助并退出\n"
     "  -V, --version        显示版本并退出\n"
     "\n"
-    "例子:\n"
+    "例子:\n";
+
+// The examples, with the platform's paths.
+constexpr std::string_view examples_posix =
     "  emp --export wages.csv      给银行的名单：导出后用电子表格打开\n"
     "  emp --import staff.csv      把电子表格另存的 CSV 职工名单一次追加进来\n"
     "  emp --check                 检查记录有没有损坏\n"
-    "  emp -f /srv/wages/emp.txt   使用服务器上的工资记录\n"
+    "  emp -f /srv/wages/emp.txt   使用服务器上的工资记录\n";
+constexpr std::string_view examples_windows =
+    "  emp.exe --export 工资.csv          给银行的名单：导出后用电子表格打开\n"
+    "  emp.exe --import 职工.csv          把电子表格另存的 CSV "
+    "职工名单一次追加进来\n"
+    "  emp.exe --check                    检查记录有没有损坏\n"
+    "  emp.exe -f D:\\工资\\emp.txt         使用 D:\\工资 文件夹里的工资记录\n"
+    "  emp.exe -f \\\\服务器\\共享\\emp.txt   "
+    "使用服务器共享文件夹里的工资记录\n";
+
+constexpr std::string_view usage_input =
     "\n"
     "输入:\n"
     "  回答不合格时丢弃这一行其余的输入并重新询问（输入职工时从 ID 开始）\n";
@@ -75,7 +89,8 @@ constexpr std::string_view usage_statuses =
 
 constexpr std::string_view manual_posix = "详细说明: man emp\n";
 constexpr std::string_view manual_windows =
-    "详细说明: 见 emp.exe 旁的 README.txt\n";
+    "详细说明: 见 emp.exe 旁的 使用说明.txt（英文的是 README.txt）和 "
+    "emp手册.txt\n";
 
 // The refusals, each on standard error with status 2.
 constexpr std::string_view unknown_arg =
@@ -215,6 +230,8 @@ std::optional<int> answer_args(const asked& a,
       console out(term::standard_input, term::standard_output, codeset);
       if (a.what == request::help) {
         out.put(usage_head);
+        out.put(term::is_windows ? examples_windows : examples_posix);
+        out.put(usage_input);
         out.put(term::is_windows ? usage_windows : usage_posix);
         out.put(usage_statuses);
         out.put(term::is_windows ? manual_windows : manual_posix);

@@ -1,7 +1,8 @@
 // The program's entry: finds the terminal's character set, answers --help,
 // --version and a bad command line, sets up the terminal's colours to be
 // restored on every way out, then runs the menu or the mode asked for and
-// returns its exit status.
+// returns its exit status, after an error in a window of its own only once
+// the clerk has read the message.
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +31,14 @@ int main(int argc, char** argv) {
   std::optional<std::string> codeset = terminal_codeset();
   const std::vector<std::string> args = emp::term::arguments(argc, argv);
   emp::asked a = emp::read_args(args);
-  if (auto status = emp::answer_args(a, codeset)) return *status;
+  if (auto status = emp::answer_args(a, codeset))
+    return emp::closing(*status, codeset);
 
   emp::term::prepare({emp::end_colour, emp::pause_colour, emp::resume_colour});
-  if (a.what != emp::request::menu) return emp::run_mode(a, std::move(codeset));
+  if (a.what != emp::request::menu)
+    return emp::closing(emp::run_mode(a, codeset), codeset);
   emp::data_path = a.data;
-  return emp::session(emp::term::standard_input, emp::term::standard_output,
-                      std::move(codeset));
+  return emp::closing(emp::session(emp::term::standard_input,
+                                   emp::term::standard_output, codeset),
+                      codeset);
 }

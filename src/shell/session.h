@@ -4,6 +4,7 @@
 // target does).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,5 +23,16 @@ int session(int in_fd, int out_fd, std::optional<std::string> codeset);
 // messages on the standard streams in the character set codeset. Returns
 // the exit status; a signal that interrupts a read ends the process.
 int run_mode(const asked& a, std::optional<std::string> codeset);
+
+// Whether the program, ending with status, keeps its window open until
+// Enter: after an error, in a console that no other process shares (on
+// Windows one made for it by a double-click, which closes with it), so
+// that the message can be read. processes is term::processes_on_console().
+bool keeps_window_open(int status, std::size_t processes);
+
+// Ends the program's run with status: when keeps_window_open, first asks
+// for Enter to close the window and waits for a line (or the end of
+// input). Returns status.
+int closing(int status, const std::optional<std::string>& codeset);
 
 }  // namespace emp

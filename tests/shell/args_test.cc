@@ -181,14 +181,25 @@ TEST(args, help_is_chinese_in_the_terminals_character_set) {
 }
 
 // Each program's help names what it reads: emp.exe no locale and no TERM,
-// and its manual is the README.txt beside it, not a manual page.
+// its examples use Windows' paths, and its manual is the texts beside it
+// in the zip, not a manual page.
 TEST(args, help_names_what_this_program_reads) {
   outcome o = run_emp({.args = {"--help"}});
   EXPECT_EQ(o.status, 0);
-  const std::vector<std::string> posix_only = {"LC_ALL", "TERM", "TMPDIR",
-                                               "man emp", "Ctrl-D"};
-  const std::vector<std::string> windows_only = {"README.txt", "TMP, TEMP",
-                                                 "UTF-16", "Ctrl-Z"};
+  const std::vector<std::string> posix_only = {
+      "LC_ALL",  "TERM",   "TMPDIR",
+      "man emp", "Ctrl-D", "emp -f /srv/wages/emp.txt"};
+  // Its examples in Windows' paths, and the texts beside it in the zip.
+  const std::vector<std::string> windows_only = {
+      "README.txt",
+      "TMP, TEMP",
+      "UTF-16",
+      "Ctrl-Z",
+      "emp.exe --export 工资.csv",
+      "emp.exe -f D:\\工资\\emp.txt",
+      "emp.exe -f \\\\服务器\\共享\\emp.txt",
+      "使用说明.txt",
+      "emp手册.txt"};
   for (const auto& t : under_wine() ? windows_only : posix_only)
     EXPECT_NE(o.out.find(gbk(t)), std::string::npos) << t;
   for (const auto& t : under_wine() ? posix_only : windows_only)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,6 +94,59 @@ TEST(console_colours, ctrl_c_at_the_menu_ends_the_program) {
   t.keys({"C-c"});
   ASSERT_TRUE(t.wait_for(ended)) << "the program did not end\n" << t.screen();
   EXPECT_EQ(dir.file(), std::nullopt);
+}
+
+// Started in a console of its own (as a double-click starts it; under wine
+// so is a start from a Unix terminal, with no Windows process beside it),
+// the program waits for Enter after an error, so that the message can be
+// read before the window closes; from cmd it ends at once. Whether a real
+// double-click's console holds only emp.exe is Windows' to tell.
+TEST(console_window,
+     stays_open_after_an_error_until_enter_in_a_console_of_its_own) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  // A folder in emp.txt's place: choice 1 cannot create the file.
+  std::filesystem::create_directory(dir.path() + "/emp.txt");
+  window t(dir.path(), "\"$WINE\" \"$EMP_EXE\"; echo " + ended + " $?");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  t.keys({"1", "Enter"});
+  ASSERT_TRUE(t.wait_for("按回车键关闭窗口")) << t.screen();
+  EXPECT_NE(t.screen().find("不能建立emp文件"), std::string::npos)
+      << t.screen();
+  EXPECT_EQ(t.screen().find(ended), std::string::npos)
+      << "the window closed before Enter\n"
+      << t.screen();
+  t.keys({"Enter"});
+  ASSERT_TRUE(t.wait_for(ended + " 1")) << t.screen();
+}
+
+TEST(console_window, closes_at_once_after_an_error_when_started_from_cmd) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  std::filesystem::create_directory(dir.path() + "/emp.txt");
+  window t(dir.path(), through_cmd(""));
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  t.keys({"1", "Enter"});
+  ASSERT_TRUE(t.wait_for(active)) << t.screen();
+  EXPECT_NE(t.screen().find("不能建立emp文件"), std::string::npos)
+      << t.screen();
+  EXPECT_EQ(t.screen().find("按回车键关闭窗口"), std::string::npos)
+      << t.screen();
+}
+
+// After choice 8, in a console of its own too, the window closes at once.
+TEST(console_window, closes_at_once_after_choice_8_in_a_console_of_its_own) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  window t(dir.path(), "\"$WINE\" \"$EMP_EXE\"; echo " + ended + " $?");
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+  t.keys({"8", "Enter"});
+  ASSERT_TRUE(t.wait_for(ended + " 0")) << t.screen();
+  EXPECT_EQ(t.screen().find("按回车键关闭窗口"), std::string::npos)
+      << t.screen();
 }
 
 // Ctrl-C as it reaches a program under wine, SIGINT, here to emp.exe alone:
@@ -195,6 +249,27 @@ TEST_P(console_code_page, shows_an_export_and_a_check_in_chinese) {
         "共3条记录，没有发现错误，1条提示"})
     EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
   EXPECT_EQ(dir.file(), bytes({zhang, ouyang, zhang}));
+}
+
+// A CSV exported in GBK to the screen reads as Chinese too: its bytes are
+// shown as GBK, not taken for UTF-8.
+TEST_P(console_code_page, shows_a_gbk_export_in_chinese) {
+  NEEDS_A_CONSOLE();
+  scratch dir;
+  dir.put(bytes({zhang, ouyang}));
+  const std::string set = "chcp " + std::string(GetParam()) + " >nul & ";
+  window t(dir.path(), "\"$WINE\" cmd /c \"" + set +
+                           "$EMP_EXE_WIN --export --encoding=gbk & chcp\"; "
+                           "echo " +
+                           ended);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(active + GetParam())) << t.screen();
+  std::string shot = t.screen();
+  for (const char* line :
+       {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
+        "20,欧阳小明,1000,500,300,50,80,1670,1800"})
+    EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
+  EXPECT_EQ(dir.file(), bytes({zhang, ouyang}));
 }
 
 INSTANTIATE_TEST_SUITE_P(wine, console_code_page,

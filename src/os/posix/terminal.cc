@@ -272,6 +272,10 @@ bool output_may_wait() {
            (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO) != 1));
 }
 
+void output_is_gbk() {}
+
+std::size_t processes_on_console() { return 0; }
+
 // Only async-signal-safe calls, so that write_raw can use it too.
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "os/terminal.h"
 #include "os/win32/held.h"
 
 namespace emp {
@@ -172,6 +173,37 @@ HANDLE create_named(const std::string& dir, const std::string& prefix,
   return h;
 }
 
+// Whether another program holds the file: its sharing mode refuses this
+// access, or it has locked the bytes.
+bool is_busy(DWORD e) {
+  return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+}
+
+// A wait for a held file: none, one going on, or one the user gave up.
+constexpr LONG not_waiting = 0, waiting = 1, given_up = 2;
+volatile LONG busy_state = not_waiting;
+
+// Waits about a second before path, which another program holds, is tried
+// again; the waiter is told once per try (told). Does not return when the
+// user gives the wait up. False with errno EBUSY when no waiter is set.
+bool wait_busy(const std::string& path, bool& told) {
+  const busy_waiter& w = busy_wait();
+  if (!w.waiting) {
+    errno = EBUSY;
+    return false;
+  }
+  if (!told) w.waiting(path);
+  told = true;
+  InterlockedCompareExchange(&busy_state, waiting, not_waiting);
+  for (int i = 0; i < 10 && busy_state == waiting; ++i) Sleep(100);
+  if (InterlockedCompareExchange(&busy_state, not_waiting, waiting) ==
+      given_up) {
+    if (w.given_up) w.given_up(path);
+    term::end_by_interrupt();
+  }
+  return true;
+}
+
 // held_signals: how many live, and whether the program is ending.
 SRWLOCK held_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE held_gone = CONDITION_VARIABLE_INIT;
@@ -199,6 +231,10 @@ held_signals::~held_signals() {
   --held_here;
   if (--held_count == 0) WakeAllConditionVariable(&held_gone);
   ReleaseSRWLockExclusive(&held_lock);
+}
+
+bool give_up_busy_wait() {
+  return InterlockedCompareExchange(&busy_state, given_up, waiting) == waiting;
 }
 
 void wait_while_held() {
@@ -231,8 +267,13 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
     case mode::stream: access = GENERIC_WRITE; break;
   }
   std::wstring w = wide(path);
-  HANDLE h = CreateFileW(w.c_str(), access, share_all, nullptr, how,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h;
+  for (bool told = false;;) {
+    h = CreateFileW(w.c_str(), access, share_all, nullptr, how,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || !is_busy(GetLastError())) break;
+    if (!wait_busy(path, told)) return std::nullopt;
+  }
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     // A directory is refused as a file the user may not open.
@@ -515,12 +556,17 @@ std::int64_t data_file::read_at(void* buf, std::size_t n, file_offset at) {
   HANDLE h = as_handle(h_);
   keep_pointer keep(h, mode_ == mode::update);
   std::size_t got = 0;
+  bool told = false;
   while (got < n) {
     OVERLAPPED ov = at_offset(static_cast<std::uint64_t>(at) + got);
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1 << 30));
     DWORD r = 0;
     if (!ReadFile(h, static_cast<char*>(buf) + got, want, &r, &ov)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      if (is_busy(GetLastError())) {
+        if (wait_busy(path_, told)) continue;
+        return -1;
+      }
       failed();
       return -1;
     }
@@ -538,14 +584,21 @@ constexpr std::uint64_t at_end = ~0ULL;
 // Writes all n bytes at *at, moved on as it goes (at_end stays the end),
 // or with at null where the file pointer is. Not the terminal's loop,
 // which writes a pipe with no offset and takes a write of nothing for a
-// closed one, where here it is a full disk.
-bool write_all(HANDLE h, const void* buf, std::size_t n, std::uint64_t* at) {
+// closed one, where here it is a full disk. Where another program has
+// locked the bytes, it waits for them (path names the file).
+bool write_all(HANDLE h, const void* buf, std::size_t n, std::uint64_t* at,
+               const std::string& path) {
   const char* p = static_cast<const char*>(buf);
+  bool told = false;
   while (n > 0) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1 << 30));
     DWORD w = 0;
     OVERLAPPED ov = at_offset(at ? *at : 0);
-    if (!WriteFile(h, p, want, &w, at ? &ov : nullptr)) return failed();
+    if (!WriteFile(h, p, want, &w, at ? &ov : nullptr)) {
+      if (!is_busy(GetLastError())) return failed();
+      if (!wait_busy(path, told)) return false;
+      continue;
+    }
     if (w == 0) {
       errno = ENOSPC;
       return false;
@@ -564,14 +617,14 @@ bool data_file::write(const void* buf, std::size_t n) {
   // on where the last one ended.
   std::uint64_t end = at_end;
   bool appends = mode_ == mode::append || mode_ == mode::append_only;
-  return write_all(as_handle(h_), buf, n, appends ? &end : nullptr);
+  return write_all(as_handle(h_), buf, n, appends ? &end : nullptr, path_);
 }
 
 bool data_file::write_at(const void* buf, std::size_t n, file_offset at) {
   HANDLE h = as_handle(h_);
   keep_pointer keep(h, mode_ == mode::update);
   auto where = static_cast<std::uint64_t>(at);
-  return write_all(h, buf, n, &where);
+  return write_all(h, buf, n, &where, path_);
 }
 
 std::optional<file_offset> data_file::size() const {

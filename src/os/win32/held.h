@@ -16,4 +16,9 @@ void wait_while_held();
 // before it ends the program.
 void remove_unfinished_file();
 
+// Ends the wait for a file another program holds, when one is going on:
+// the waiting thread then ends the program itself. False when none is.
+// Called by the control handler, which then waits for that end.
+bool give_up_busy_wait();
+
 }  // namespace emp

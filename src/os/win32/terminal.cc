@@ -73,13 +73,30 @@ std::size_t whole_utf8(const std::string& s) {
   return s.size();
 }
 
+// Where the last whole character of the GBK text s ends: a lead byte cut
+// off from its trail at the end is left for the next write.
+std::size_t whole_gbk(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0x81 && c <= 0xFE ? 2 : 1;
+    if (i + n > s.size()) return i;
+    i += n;
+  }
+  return i;
+}
+
+// Standard output's bytes are GBK whatever the console (output_is_gbk).
+bool stdout_gbk = false;
+
 // Writes text to a console in UTF-16, whatever its code page. The text is
 // UTF-8, or GBK (code page 936) when the output is not a console but this
-// handle (standard error) is.
-bool write_console(HANDLE h, std::string& carry, const char* p, std::size_t n) {
+// handle (standard error) is, or when gbk says so.
+bool write_console(HANDLE h, std::string& carry, const char* p, std::size_t n,
+                   bool gbk = false) {
   carry.append(p, n);
-  UINT page = output_is_console() ? CP_UTF8 : 936;
-  std::size_t whole = page == CP_UTF8 ? whole_utf8(carry) : carry.size();
+  UINT page = output_is_console() && !gbk ? CP_UTF8 : 936;
+  std::size_t whole = page == CP_UTF8 ? whole_utf8(carry) : whole_gbk(carry);
   if (whole == 0) return true;
   int wn = MultiByteToWideChar(page, 0, carry.data(), static_cast<int>(whole),
                                nullptr, 0);
@@ -269,7 +286,11 @@ ways_out the_ways;
 // instead and ends itself once what was typed whole is in: its read is
 // cancelled (a pipe's is not ended by Ctrl-C) until it notices, and this
 // thread then waits for the end. Closing the window gives it 5 seconds.
+// A wait for a file another program holds is given up instead, and the
+// waiting thread ends the program, even within a change (the journal
+// rolls that back at the next start).
 BOOL WINAPI on_control(DWORD type) {
+  if (give_up_busy_wait()) Sleep(INFINITE);
   wait_while_held();
   if (deferring > 0 && InterlockedCompareExchange(&pending, type + 1, 0) == 0) {
     while (noticed == 0) {
@@ -304,7 +325,8 @@ std::int64_t read_some(int fd, char* buf, std::size_t n) {
 bool write_all(int fd, const char* p, std::size_t n) {
   HANDLE h = handle_of(fd);
   if (is_console(h))
-    return write_console(h, fd == standard_error ? err_carry : out_carry, p, n);
+    return write_console(h, fd == standard_error ? err_carry : out_carry, p, n,
+                         fd == standard_output && stdout_gbk);
   return write_file(h, p, n);
 }
 
@@ -359,6 +381,15 @@ bool output_may_wait() {
   DWORD type = GetFileType(h);
   return !(type == FILE_TYPE_DISK ||
            (type == FILE_TYPE_CHAR && !output_is_console()));
+}
+
+void output_is_gbk() { stdout_gbk = true; }
+
+std::size_t processes_on_console() {
+  if (!output_is_console() || !is_console(handle_of(standard_input))) return 0;
+  // Room for a few: only whether there is more than one counts.
+  DWORD ids[4];
+  return GetConsoleProcessList(ids, 4);
 }
 
 bool edits_lines(int, const std::optional<std::string>&) { return false; }

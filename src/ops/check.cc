@@ -11,6 +11,7 @@
 
 #include "console/charset.h"
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/modes.h"
 #include "os/terminal.h"
 #include "store/journal.h"
@@ -19,7 +20,7 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view cannot_read = "emp: 不能打开%s\n";
+constexpr std::string_view cannot_read = "emp: 不能打开%s：%s\n";
 constexpr std::string_view torn =
     "第%d条记录不完整：只有%d个字节（应有44个）\n";
 constexpr std::string_view no_zero = "第%d条记录：%s没有结尾的零字节\n";
@@ -128,7 +129,8 @@ struct uses {
 int check_file() {
   auto f = data_file::open(data_path, data_file::mode::read);
   if (!f) {
-    put_error(cannot_read, {path_text(data_path)});
+    put_error(cannot_read,
+              {path_text(data_path), open_fault_text(last_open_fault())});
     return 1;
   }
   // The check reads a snapshot, so that another copy's change meanwhile
@@ -137,7 +139,8 @@ int check_file() {
   snapshot view(*f, term::output_may_wait());
   auto size = view.file().size();
   if (!size) {
-    put_error(cannot_read, {path_text(data_path)});
+    put_error(cannot_read,
+              {path_text(data_path), open_fault_text(open_fault::other)});
     return 1;
   }
   checker c;

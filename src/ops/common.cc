@@ -72,6 +72,17 @@ void tell(const journal_notice& n) {
 
 void report_journal_notices() { tell_journal_notices(tell); }
 
+std::string_view open_fault_text(open_fault f) {
+  switch (f) {
+    case open_fault::missing: return "不存在";
+    case open_fault::folder: return "是文件夹";
+    case open_fault::denied: return "没有权限";
+    case open_fault::not_a_file: return "不是普通文件";
+    case open_fault::other: break;
+  }
+  return "读写错误";
+}
+
 void recover_first() {
   report_journal_notices();
   if (recover_before_use(data_path) == recovery::failed) {

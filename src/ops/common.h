@@ -31,6 +31,10 @@ data_file open_or_stop(data_file::mode m, std::string_view message, int status);
 // not pass off the records before the failure as the whole file.
 [[noreturn]] void stop_on_read_error();
 
+// Why a file could not be opened, as the end of a message: it is missing,
+// a folder, not to be read, not a plain file, or a read or write error.
+std::string_view open_fault_text(open_fault f);
+
 // What query, statistics and append say when the file cannot be opened.
 extern const std::string_view cannot_open_emp;
 // The question after a query and after a batch of appended employees.

@@ -30,7 +30,7 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view cannot_open = "emp: 不能打开%s\n";
+constexpr std::string_view cannot_open = "emp: 不能打开%s：%s\n";
 constexpr std::string_view cannot_write = "emp: 不能写入%s\n";
 constexpr std::string_view cannot_read = "emp: 读%s出错\n";
 constexpr std::string_view onto_itself =
@@ -262,7 +262,8 @@ int export_csv(const std::string& to, csv_encoding encoding) {
   }
   auto data = data_file::open(data_path, data_file::mode::read);
   if (!data) {
-    put_error(cannot_open, {path_text(data_path)});
+    put_error(cannot_open,
+              {path_text(data_path), open_fault_text(last_open_fault())});
     return 1;
   }
   const bool utf8 = encoding == csv_encoding::utf8;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/at_terminal.h"
 #include "run_emp.h"
 #include "session.h"
 #include "tmux.h"
@@ -52,21 +53,6 @@ std::vector<terminal> terminals() {
        "luit -encoding GBK -- env LOCPATH=\"$PWD/locales\" "
        "LC_ALL=zh_CN.GBK \"$EMP\""},
   };
-}
-
-#define NEEDS_A_TERMINAL()                                                \
-  do {                                                                    \
-    EMP_NOT_ON_WINDOWS(                                                   \
-        "emp.exe's console edits its own lines: "                         \
-        "tests/windows/console_test.cc");                                 \
-    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux"; \
-  } while (0)
-
-// Types text and Enter, then waits until the next prompt shows times times.
-bool answered(window& w, const std::string& text, const std::string& next,
-              int times = 1) {
-  w.type(text);
-  return w.wait_for(next, times);
 }
 
 class at_terminal : public testing::TestWithParam<terminal> {};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/at_terminal.h"
 #include "expect.h"
 #include "run_emp.h"
 #include "session.h"
@@ -21,20 +22,6 @@ using namespace emp_test;
 
 const std::string menu_prompt = utf8(choice_prompt);
 const std::string ended = "emp-ended";
-
-#define NEEDS_A_TERMINAL()                                                \
-  do {                                                                    \
-    EMP_NOT_ON_WINDOWS(                                                   \
-        "emp.exe's console edits its own lines: "                         \
-        "tests/windows/console_test.cc");                                 \
-    ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux"; \
-  } while (0)
-
-bool answered(window& w, const std::string& text, const std::string& next,
-              int times = 1) {
-  w.type(text);
-  return w.wait_for(next, times);
-}
 
 // Lines as tmux shows them, without the blanks at their ends.
 std::string trimmed(const std::string& text) {

@@ -92,7 +92,8 @@ bool appender::move_on() {
 }
 
 bool appender::append(data_file& f, bool journaled,
-                      std::vector<unsigned char>& block) {
+                      std::vector<unsigned char>& block,
+                      const more_records& more, std::size_t run) {
   transaction t(f, journaled);
   if (!t.ok()) return false;
   auto size = f.size();
@@ -122,13 +123,16 @@ bool appender::append(data_file& f, bool journaled,
   // of the batch nor records of zeros. Without a journal the batch goes in
   // all the same, and a failure cuts it off again (a cut that fails as
   // well leaves the part written, which nothing here could take back).
-  t.begin({.at = start,
-           .saved = *size - start,
-           .length = start + batch,
-           .writes = batch,
-           .fresh = fresh,
-           .sums = true},
-          journaled);
+  if (more)
+    t.begin({.at = start, .saved = *size - start, .streamed = true}, journaled);
+  else
+    t.begin({.at = start,
+             .saved = *size - start,
+             .length = start + batch,
+             .writes = batch,
+             .fresh = fresh,
+             .sums = true},
+            journaled);
   auto back = [&] {
     f.truncate(start);
     f.sync();
@@ -138,6 +142,8 @@ bool appender::append(data_file& f, bool journaled,
   // Each sector of the file is written by one write, whole, as the
   // journal's checksums judge it after a crash: the bytes wait in stage
   // until they reach a sector's end.
+  const std::size_t most =
+      more ? std::max(run, static_cast<std::size_t>(sector)) : copy_most;
   file_offset end = start;
   std::vector<unsigned char> stage;
   auto write_out = [&](bool all) {
@@ -153,10 +159,11 @@ bool appender::append(data_file& f, bool journaled,
   auto put = [&](const unsigned char* p, std::size_t n) {
     while (t.ok() && n > 0) {
       std::size_t take = std::min(n, copy_most);
+      if (stage.capacity() < most + copy_most) stage.reserve(most + copy_most);
       stage.insert(stage.end(), p, p + take);
       p += take;
       n -= take;
-      if (stage.size() >= copy_most) write_out(false);
+      if (stage.size() >= most) write_out(false);
     }
   };
   for (file_offset at = 0; t.ok() && at < spilled_;) {
@@ -167,12 +174,20 @@ bool appender::append(data_file& f, bool journaled,
     at += got;
   }
   put(buf_.data(), buf_.size());
+  std::vector<unsigned char> made;
+  for (bool done = !more; t.ok() && !done;) {
+    made.clear();
+    if (!more(made, done)) return t.fail(back);
+    put(made.data(), made.size());
+  }
   write_out(true);
   return t.commit(created_, back);
 }
 
-bool appender::commit() {
-  if (spilled_ == 0 && buf_.empty()) return true;
+bool appender::commit() { return commit(nullptr); }
+
+bool appender::commit(const more_records& more, std::size_t run) {
+  if (spilled_ == 0 && buf_.empty() && !more) return true;
   // Another program may have put a new file under the name since the
   // batch began: the batch goes into the named one. An
   // interrupt while the lock is awaited leaves nothing of the batch; once
@@ -196,7 +211,7 @@ bool appender::commit() {
   bool ok = f && f->lock_named();
   if (ok) {
     std::vector<unsigned char> block(spilled_ > 0 ? copy_block() : 0);
-    ok = append(*f, journaled, block);
+    ok = append(*f, journaled, block, more, run);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the
   // batch, and after a failed one the batch is reported failed already.

@@ -1,9 +1,11 @@
 // --import: the rows of a CSV file appended to the data file as one batch,
 // each row held to the rules of a typed employee.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -331,7 +333,15 @@ class rows_in_parallel {
         twins_.push_back(std::make_unique<import_rows>(std::move(*r)));
     outs_.resize(twins_.size());
   }
-  ~rows_in_parallel() { finish(); }
+  ~rows_in_parallel() {
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    go_.notify_all();
+    for (std::thread& th : threads_) th.join();
+  }
   rows_in_parallel(const rows_in_parallel&) = delete;
   rows_in_parallel& operator=(const rows_in_parallel&) = delete;
   bool usable() const { return twins_.size() >= 2; }
@@ -376,14 +386,26 @@ class rows_in_parallel {
     next_line_ = line;
     can_read_again_ = can_read_again;
     running_ = true;
-    try {
-      // Started with every signal held, which they keep: a signal reaches
-      // the main thread, which holds the ending ones while the batch goes in.
-      held_signals hold(held_signals::every_one);
-      for (std::size_t k = 0; k < pieces_.size(); ++k)
-        threads_.emplace_back([this, k] { work(k); });
-    } catch (const std::system_error&) {
+    // The threads are started once, for every chunk: a start costs about
+    // as much as a tenth of a piece's judging.
+    if (!started_) {
+      started_ = true;
+      try {
+        // Started with every signal held, which they keep: a signal reaches
+        // the main thread, which holds the ending ones while the batch goes
+        // in.
+        held_signals hold(held_signals::every_one);
+        for (std::size_t k = 0; k < twins_.size(); ++k)
+          threads_.emplace_back([this, k] { serve(k); });
+      } catch (const std::system_error&) {
+      }
     }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      left_ = threads_.size();
+      ++round_;
+    }
+    go_.notify_all();
     return whole;
   }
   // The line after those started last.
@@ -392,9 +414,11 @@ class rows_in_parallel {
   // judged here.
   void finish() {
     if (!running_) return;
-    for (std::thread& th : threads_) th.join();
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      done_.wait(lock, [this] { return left_ == 0; });
+    }
     for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) work(k);
-    threads_.clear();
     running_ = false;
   }
   // Hands over what was judged, in the order of the lines: the records
@@ -418,6 +442,21 @@ class rows_in_parallel {
   }
 
  private:
+  // Thread k: judges piece k of each chunk started, until the end.
+  void serve(std::size_t k) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        go_.wait(lock, [&] { return quit_ || round_ != seen; });
+        if (quit_) return;
+        seen = round_;
+      }
+      if (k < pieces_.size()) work(k);
+      std::lock_guard<std::mutex> lock(m_);
+      if (--left_ == 0) done_.notify_one();
+    }
+  }
   void work(std::size_t k) {
     std::string_view piece = pieces_[k];
     csv_reader in([piece](char* p, std::size_t want) mutable -> long {
@@ -461,6 +500,13 @@ class rows_in_parallel {
   std::vector<std::string_view> pieces_;
   std::vector<std::int64_t> lines_;
   std::vector<std::thread> threads_;
+  // A chunk started is a new round; left counts the threads not yet done.
+  std::mutex m_;
+  std::condition_variable go_, done_;
+  std::uint64_t round_ = 0;
+  std::size_t left_ = 0;
+  bool quit_ = false;
+  bool started_ = false;
   std::int64_t next_line_ = 0;
   bool can_read_again_ = false;
   bool running_ = false;

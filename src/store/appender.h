@@ -55,8 +55,9 @@ class appender {
   // needs no room of its own on the way; its journal keeps the checksums
   // of the sectors a run at a time, each flushed before its run goes in.
   // They go in with writes of run bytes (to a sector's end), each after a
-  // flush of the journal: few flushes, and memory well below a list's.
-  static constexpr std::size_t stream_run = 4 << 20;
+  // flush of the journal, on a thread of their own while the next run is
+  // made: few flushes, and memory well below a list's.
+  static constexpr std::size_t stream_run = 3 << 20;
   using more_records =
       std::function<bool(std::vector<unsigned char>& out, bool& done)>;
   bool commit(const more_records& more, std::size_t run = stream_run);

@@ -62,6 +62,17 @@ class csv_reader {
   bool failed() const { return failed_; }
   // Whether the input started with the bytes to skip.
   bool skipped_mark() const { return skipped_; }
+  // The bytes read but not yet taken into a row, and the line the next row
+  // starts on.
+  std::size_t buffered() const { return end_ - at_; }
+  std::int64_t next_line() const { return line_; }
+  // Forgets the bytes buffered: the source goes on where the caller has
+  // put it, with a row that starts on line.
+  void go_on_at(std::int64_t line) {
+    at_ = end_ = 0;
+    line_ = line;
+    ended_ = false;
+  }
 
  private:
   bool fill();

@@ -1,12 +1,16 @@
 // --import: the rows of a CSV file appended to the data file as one batch,
 // each row held to the rules of a typed employee.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -276,25 +280,226 @@ bool header(const csv_reader::row& r, import_rows& rows, const reading& how,
   return true;
 }
 
-// Reads rows into t until the input ends, each employee handed to take
-// while no row is refused.
+// Reads rows into t until room more employees are taken, each handed to
+// take while no row is refused, or the input ends; false then.
 template <class Take>
-void read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
-               const reading& how, tally& t, Take take) {
+bool read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
+               const reading& how, tally& t, Take take, std::int64_t room) {
   csv_reader::row r;
   verdict v;
-  while (in.next(r)) {
+  std::int64_t taken = 0;
+  auto counted = [&](const employee& e) {
+    take(e);
+    ++taken;
+  };
+  while (taken < room) {
+    if (!in.next(r)) {
+      t.read_failed = in.failed();
+      return false;
+    }
     if (!t.mark && in.skipped_mark()) {
       t.mark = true;
-      if (rows.forced() && rows.encoding() == csv_encoding::gbk) return;
+      if (rows.forced() && rows.encoding() == csv_encoding::gbk) return false;
       rows.found_mark();
     }
     if (header(r, rows, how, t)) continue;
     judge(r, rows, how.can_read_again, v);
-    if (!count_in(v, rows, seen, how, t, take)) return;
+    if (!count_in(v, rows, seen, how, t, counted)) return false;
   }
-  t.read_failed = in.failed();
+  return true;
 }
+
+// Rows judged on threads of their own, a chunk of the file at a time, for
+// a big list in a file once its character set is settled: the threads
+// judge, and the caller counts the verdicts in, in order. A chunk is whole
+// lines with no quote and no CR but one before a LF; anything else is
+// left to the one reader.
+class rows_in_parallel {
+ public:
+  rows_in_parallel(const import_rows& rows, unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i)
+      if (auto r = rows.twin())
+        twins_.push_back(std::make_unique<import_rows>(std::move(*r)));
+    outs_.resize(twins_.size());
+  }
+  ~rows_in_parallel() {
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    go_.notify_all();
+    for (std::thread& th : threads_) th.join();
+  }
+  rows_in_parallel(const rows_in_parallel&) = delete;
+  rows_in_parallel& operator=(const rows_in_parallel&) = delete;
+  bool usable() const { return twins_.size() >= 2; }
+  bool running() const { return running_; }
+
+  // Starts judging the whole lines at the start of bytes, the first on
+  // line first (at_end: bytes run to the end of the file, whose last line
+  // may have no line end), and returns at once: how many bytes they take,
+  // 0 when they are not for here. bytes must stay until finish.
+  std::size_t start(std::string_view bytes, bool at_end, std::int64_t first,
+                    bool can_read_again) {
+    finish();
+    std::size_t whole = bytes.size();
+    if (!at_end) {
+      std::size_t nl = bytes.rfind('\n');
+      if (nl == std::string_view::npos) return 0;
+      whole = nl + 1;
+    }
+    bytes = bytes.substr(0, whole);
+    if (whole == 0 || bytes.find('"') != std::string_view::npos) return 0;
+    for (auto cr = bytes.find('\r'); cr != std::string_view::npos;
+         cr = bytes.find('\r', cr + 1))
+      if (cr + 1 == bytes.size() || bytes[cr + 1] != '\n') return 0;
+    // A piece for each twin, cut after a line end, with its first line.
+    std::size_t n = twins_.size();
+    pieces_.clear();
+    lines_.clear();
+    std::size_t from = 0;
+    std::int64_t line = first;
+    for (std::size_t i = 0; i < n && from < bytes.size(); ++i) {
+      std::size_t to = i + 1 == n ? bytes.size() : bytes.size() * (i + 1) / n;
+      if (to < from) to = from;
+      if (to < bytes.size()) {
+        std::size_t nl = bytes.find('\n', to);
+        to = nl == std::string_view::npos ? bytes.size() : nl + 1;
+      }
+      pieces_.push_back(bytes.substr(from, to - from));
+      lines_.push_back(line);
+      line += std::count(pieces_.back().begin(), pieces_.back().end(), '\n');
+      from = to;
+    }
+    next_line_ = line;
+    can_read_again_ = can_read_again;
+    running_ = true;
+    // The threads are started once, for every chunk: a start costs about
+    // as much as a tenth of a piece's judging.
+    if (!started_) {
+      started_ = true;
+      try {
+        // Started with every signal held, which they keep: a signal reaches
+        // the main thread, which holds the ending ones while the batch goes
+        // in.
+        held_signals hold(held_signals::every_one);
+        for (std::size_t k = 0; k < twins_.size(); ++k)
+          threads_.emplace_back([this, k] { serve(k); });
+      } catch (const std::system_error&) {
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      left_ = threads_.size();
+      ++round_;
+    }
+    go_.notify_all();
+    return whole;
+  }
+  // The line after those started last.
+  std::int64_t next_line() const { return next_line_; }
+  // Waits until the judging started is done; the pieces no thread took are
+  // judged here.
+  void finish() {
+    if (!running_) return;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      done_.wait(lock, [this] { return left_ == 0; });
+    }
+    for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) work(k);
+    running_ = false;
+  }
+  // Hands over what was judged, in the order of the lines: the records
+  // of employees to take (with their lines) and the other verdicts to
+  // count in; false when other does.
+  template <class Records, class Taken, class Other>
+  bool each(Records records, Taken taken, Other other) const {
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      const piece_out& o = outs_[k];
+      if (o.others.empty() && records(o.records, o.lines.size())) continue;
+      std::size_t i = 0;
+      for (const verdict& v : o.others) {
+        for (; i < o.lines.size() && o.lines[i] < v.line; ++i)
+          taken(o.records.data() + i * record_size, o.lines[i]);
+        if (!other(v)) return false;
+      }
+      for (; i < o.lines.size(); ++i)
+        taken(o.records.data() + i * record_size, o.lines[i]);
+    }
+    return true;
+  }
+
+ private:
+  // Thread k: judges piece k of each chunk started, until the end.
+  void serve(std::size_t k) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        go_.wait(lock, [&] { return quit_ || round_ != seen; });
+        if (quit_) return;
+        seen = round_;
+      }
+      if (k < pieces_.size()) work(k);
+      std::lock_guard<std::mutex> lock(m_);
+      if (--left_ == 0) done_.notify_one();
+    }
+  }
+  void work(std::size_t k) {
+    std::string_view piece = pieces_[k];
+    csv_reader in([piece](char* p, std::size_t want) mutable -> long {
+      std::size_t got = std::min(want, piece.size());
+      std::memcpy(p, piece.data(), got);
+      piece.remove_prefix(got);
+      return static_cast<long>(got);
+    });
+    in.go_on_at(lines_[k]);
+    csv_reader::row r;
+    verdict v;
+    // Gathered apart from the other threads', whose vectors lie beside
+    // this one's in memory, and handed over at the end.
+    piece_out mine = std::move(outs_[k]);
+    mine.records.clear();
+    mine.lines.clear();
+    mine.others.clear();
+    while (in.next(r)) {
+      judge(r, *twins_[k], can_read_again_, v);
+      if (v.kind == verdict::taken) {
+        std::size_t had = mine.records.size();
+        mine.records.resize(had + record_size);
+        encode(v.e, mine.records.data() + had);
+        mine.lines.push_back(v.line);
+      } else if (v.kind != verdict::skip) {
+        mine.others.push_back(std::move(v));
+      }
+    }
+    outs_[k] = std::move(mine);
+  }
+
+  // Each apart in memory: the threads write to their own.
+  std::vector<std::unique_ptr<import_rows>> twins_;
+  // What a thread made of its piece: each apart, handed over at its end.
+  struct piece_out {
+    std::vector<unsigned char> records;  // of the employees taken
+    std::vector<std::int64_t> lines;     // each one's line
+    std::vector<verdict> others;
+  };
+  std::vector<piece_out> outs_;
+  std::vector<std::string_view> pieces_;
+  std::vector<std::int64_t> lines_;
+  std::vector<std::thread> threads_;
+  // A chunk started is a new round; left counts the threads not yet done.
+  std::mutex m_;
+  std::condition_variable go_, done_;
+  std::uint64_t round_ = 0;
+  std::size_t left_ = 0;
+  bool quit_ = false;
+  bool started_ = false;
+  std::int64_t next_line_ = 0;
+  bool can_read_again_ = false;
+  bool running_ = false;
+};
 
 // Whether the rows of t are refused, the file as a whole or some of them.
 bool refused_any(const tally& t, const import_rows& rows) {
@@ -347,11 +552,17 @@ int import_csv(const std::string& from, const import_options& options) {
   recover_first();
   numbers_seen seen;
   std::optional<appender> batch;
+  // A list in a file goes straight into a data file that can be read,
+  // under its lock and journal, read as it goes in; a refused row then
+  // puts the file back. A list from a pipe, or one that would make the
+  // data file, waits in the batch instead.
+  bool straight = false;
   // The batch, and the numbers already in the data file; false when the
   // data file cannot be opened or read.
   auto start = [&] {
     seen.clear();
     batch.reset();
+    straight = false;
     if (data_file::exists(data_path)) {
       auto f = data_file::open(data_path, data_file::mode::append);
       // Numbers read from a part of the file would let a repeated one in.
@@ -359,6 +570,7 @@ int import_csv(const std::string& from, const import_options& options) {
         put_error(cannot_read, {data_shown});
         return false;
       }
+      straight = f && csv;
       // Appending alone never empties a file that could not be read.
       if (!f) f = data_file::open(data_path, data_file::mode::append_only);
       if (!f) {
@@ -366,7 +578,8 @@ int import_csv(const std::string& from, const import_options& options) {
                   {data_shown, open_fault_text(last_open_fault())});
         return false;
       }
-      batch.emplace(std::move(*f), appender::import_memory);
+      batch.emplace(std::move(*f), straight ? appender::typed_memory
+                                            : appender::import_memory);
     } else {
       // Made only when the rows go in: a refused import leaves no file
       // where there was none, and nothing takes away a new file that
@@ -379,6 +592,7 @@ int import_csv(const std::string& from, const import_options& options) {
   const reading how{shown, data_shown, csv.has_value(),
                     options.allow_duplicates};
   tally t;
+  bool committed = false;
   // A signal held while the rows go in waits for the closing line, so that
   // the clerk learns they are in and does not import them again.
   std::optional<term::interrupts_deferred> keep;
@@ -403,8 +617,107 @@ int import_csv(const std::string& from, const import_options& options) {
           return got;
         },
         "\xEF\xBB\xBF");
-    read_rows(in, *rows, seen, how, t,
-              [&](const employee& e) { batch->add(e); });
+    if (straight) {
+      keep.emplace();
+      // Records in runs of 4096 (180 KB), as they are read; then, once
+      // the character set is settled, a megabyte of the file at a time on
+      // threads.
+      constexpr std::int64_t run = 4096;
+      constexpr std::size_t chunk_size = 1 << 20;
+      // Two chunks: one judged while the one before it goes in. Made
+      // before the threads, so that they outlive them.
+      std::string chunks[2];
+      int which = 0;
+      bool last_chunk = false;
+      std::optional<rows_in_parallel> parallel;
+      bool parallel_off = false;
+      committed = batch->commit([&](std::vector<unsigned char>& out,
+                                    bool& done) {
+        auto put = [&out](const employee& e) {
+          std::size_t n = out.size();
+          out.resize(n + record_size);
+          encode(e, out.data() + n);
+        };
+        // The chunk judged meanwhile goes in first, while the next one is
+        // judged: the threads work as the records are written.
+        if (parallel && parallel->running()) {
+          parallel->finish();
+          // Records taken whole when none can be refused.
+          auto records = [&](const std::vector<unsigned char>& made,
+                             std::size_t count) {
+            if (!how.allow_duplicates || t.refused > 0) return false;
+            out.insert(out.end(), made.begin(), made.end());
+            t.rows += static_cast<std::int64_t>(count);
+            return true;
+          };
+          auto taken = [&](const unsigned char* record, std::int64_t line) {
+            std::string_view num =
+                text_of(reinterpret_cast<const char*>(record), num_max + 1);
+            if (already_there(num, line, seen, how, t)) return;
+            if (t.refused == 0)
+              out.insert(out.end(), record, record + record_size);
+            ++t.rows;
+          };
+          auto other = [&](const verdict& v) {
+            return count_in(v, *rows, seen, how, t, put);
+          };
+          if (!parallel->each(records, taken, other)) return false;
+          if (last_chunk) {
+            done = true;
+            return !refused_any(t, *rows);
+          }
+        }
+        if (!parallel_off && rows->settled() && in.next_line() > 1 &&
+            !(rows->forced() && rows->encoding() == csv_encoding::gbk)) {
+          if (!parallel)
+            parallel.emplace(
+                *rows, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+          parallel_off = !parallel->usable();
+        }
+        if (!parallel_off && parallel) {
+          // From where the reader is: what it has buffered is read again.
+          file_offset here = at - static_cast<file_offset>(in.buffered());
+          std::string& chunk = chunks[which];
+          chunk.resize(chunk_size);
+          std::size_t n = 0;
+          while (n < chunk.size()) {
+            long got = csv->read_at(chunk.data() + n, chunk.size() - n,
+                                    here + static_cast<file_offset>(n));
+            if (got < 0) {
+              t.read_failed = true;
+              return false;
+            }
+            if (got == 0) break;
+            n += static_cast<std::size_t>(got);
+          }
+          bool at_end = n < chunk.size();
+          if (n == 0) {
+            done = true;
+            return !refused_any(t, *rows);
+          }
+          std::size_t used =
+              parallel->start(std::string_view(chunk.data(), n), at_end,
+                              in.next_line(), how.can_read_again);
+          if (used > 0) {
+            at = here + static_cast<file_offset>(used);
+            in.go_on_at(parallel->next_line());
+            last_chunk = at_end && used == n;
+            which ^= 1;
+            return true;
+          }
+          // Not for threads: the one reader goes on from its place.
+          parallel_off = true;
+          if (!out.empty()) return true;
+        }
+        done = !read_rows(in, *rows, seen, how, t, put, run);
+        return !(t.again_as_gbk || t.read_failed ||
+                 (done && refused_any(t, *rows)));
+      });
+    } else {
+      read_rows(
+          in, *rows, seen, how, t, [&](const employee& e) { batch->add(e); },
+          INT64_MAX);
+    }
   } while (t.again_as_gbk);
 
   if (t.read_failed) {
@@ -416,7 +729,7 @@ int import_csv(const std::string& from, const import_options& options) {
     return ended(1);
   }
   keep.emplace();
-  if (!batch->commit()) {
+  if (straight ? !committed : !batch->commit()) {
     if (data_file::exists(data_path))
       put_error(write_failed);
     else

@@ -108,6 +108,17 @@ std::optional<import_rows> import_rows::make(csv_encoding encoding,
   return rows;
 }
 
+std::optional<import_rows> import_rows::twin() const {
+  auto rows = make(encoding_, forced_);
+  if (!rows) return std::nullopt;
+  rows->settled_ = settled_;
+  rows->marked_ = marked_;
+  rows->non_ascii_ = non_ascii_;
+  rows->all_utf8_ = all_utf8_;
+  rows->labels_ = labels_;
+  return rows;
+}
+
 void import_rows::read_again_as_gbk() {
   encoding_ = csv_encoding::gbk;
   settled_ = true;

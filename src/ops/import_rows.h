@@ -22,6 +22,9 @@ class import_rows {
   // The file's character set: given (forced), or found from its text, as
   // UTF-8 at first. nullopt when the platform cannot convert one of them.
   static std::optional<import_rows> make(csv_encoding encoding, bool forced);
+  // Another one in the same state, with converters of its own: for rows
+  // read on another thread. nullopt when no converter can be had.
+  std::optional<import_rows> twin() const;
 
   // What the texts of a row say of the file's character set.
   enum class text_check {

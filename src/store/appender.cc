@@ -1,7 +1,11 @@
 #include "store/appender.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "store/journal.h"
 #include "store/transaction.h"
@@ -16,6 +20,84 @@ namespace {
 constexpr std::size_t copy_most = 1 << 20;
 // The unit a disk writes whole or not at all.
 constexpr file_offset sector = 512;
+
+// The runs of a streamed append, written on a thread of their own while
+// the records of the next run are made, so that the journal's flush before
+// each run holds up no reading; where no thread can be had, at once. Only
+// this thread uses the transaction from the first run handed over until
+// it is let go.
+class run_writer {
+ public:
+  explicit run_writer(transaction& t) : t_(t) {
+    try {
+      // With every signal held, which it keeps: they reach the thread that
+      // holds the ending ones while the batch goes in.
+      held_signals hold(held_signals::every_one);
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  run_writer(const run_writer&) = delete;
+  run_writer& operator=(const run_writer&) = delete;
+  ~run_writer() {
+    wait();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    go_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Hands the first n bytes of stage over, to be written at at once the
+  // run before is written; stage keeps the rest. False once a run failed.
+  bool write(std::vector<unsigned char>& stage, std::size_t n, file_offset at) {
+    if (!wait()) return false;
+    buf_.swap(stage);
+    stage.assign(buf_.begin() + static_cast<std::ptrdiff_t>(n), buf_.end());
+    n_ = n;
+    at_ = at;
+    if (!thread_.joinable()) {
+      ok_ = t_.write_at(buf_.data(), n_, at_);
+      return ok_;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      busy_ = true;
+    }
+    go_.notify_all();
+    return true;
+  }
+  // Waits until the run handed over is written: false when one failed.
+  bool wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    go_.wait(lock, [this] { return !busy_; });
+    return ok_;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      go_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) return;
+      lock.unlock();
+      bool ok = t_.write_at(buf_.data(), n_, at_);
+      lock.lock();
+      ok_ = ok_ && ok;
+      busy_ = false;
+      go_.notify_all();
+    }
+  }
+  transaction& t_;
+  std::vector<unsigned char> buf_;  // the run being written
+  std::size_t n_ = 0;
+  file_offset at_ = 0;
+  std::mutex m_;
+  std::condition_variable go_;
+  bool busy_ = false, quit_ = false, ok_ = true;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -92,7 +174,8 @@ bool appender::move_on() {
 }
 
 bool appender::append(data_file& f, bool journaled,
-                      std::vector<unsigned char>& block) {
+                      std::vector<unsigned char>& block,
+                      const more_records& more, std::size_t run) {
   transaction t(f, journaled);
   if (!t.ok()) return false;
   auto size = f.size();
@@ -122,13 +205,16 @@ bool appender::append(data_file& f, bool journaled,
   // of the batch nor records of zeros. Without a journal the batch goes in
   // all the same, and a failure cuts it off again (a cut that fails as
   // well leaves the part written, which nothing here could take back).
-  t.begin({.at = start,
-           .saved = *size - start,
-           .length = start + batch,
-           .writes = batch,
-           .fresh = fresh,
-           .sums = true},
-          journaled);
+  if (more)
+    t.begin({.at = start, .saved = *size - start, .streamed = true}, journaled);
+  else
+    t.begin({.at = start,
+             .saved = *size - start,
+             .length = start + batch,
+             .writes = batch,
+             .fresh = fresh,
+             .sums = true},
+            journaled);
   auto back = [&] {
     f.truncate(start);
     f.sync();
@@ -138,41 +224,71 @@ bool appender::append(data_file& f, bool journaled,
   // Each sector of the file is written by one write, whole, as the
   // journal's checksums judge it after a crash: the bytes wait in stage
   // until they reach a sector's end.
+  // A streamed append's runs are copied in small pieces, so that its two
+  // runs, one written while the next is made, stay near their size.
+  const std::size_t most =
+      more ? std::max(run, static_cast<std::size_t>(sector)) : copy_most;
+  const std::size_t piece = more ? std::min(copy_most, most) / 4 : copy_most;
   file_offset end = start;
   std::vector<unsigned char> stage;
+  std::optional<run_writer> writer;
+  if (more && t.ok()) writer.emplace(t);
+  bool going = t.ok();
   auto write_out = [&](bool all) {
     auto n = static_cast<std::size_t>(
         all ? static_cast<file_offset>(stage.size())
             : (end + static_cast<file_offset>(stage.size())) / sector * sector -
                   end);
     if (n == 0) return;
-    t.write_at(stage.data(), n, end);
+    if (writer && !all) {
+      going = writer->write(stage, n, end);
+    } else {
+      going = t.write_at(stage.data(), n, end);
+      stage.erase(stage.begin(),
+                  stage.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     end += static_cast<file_offset>(n);
-    stage.erase(stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(n));
   };
   auto put = [&](const unsigned char* p, std::size_t n) {
-    while (t.ok() && n > 0) {
-      std::size_t take = std::min(n, copy_most);
+    while (going && n > 0) {
+      std::size_t take = std::min(n, piece);
+      if (stage.capacity() < most + piece) stage.reserve(most + piece);
       stage.insert(stage.end(), p, p + take);
       p += take;
       n -= take;
-      if (stage.size() >= copy_most) write_out(false);
+      if (stage.size() >= most) write_out(false);
     }
   };
-  for (file_offset at = 0; t.ok() && at < spilled_;) {
+  // The writer's thread lets go of the transaction before anything else
+  // uses it.
+  auto fail = [&] {
+    writer.reset();
+    return t.fail(back);
+  };
+  for (file_offset at = 0; going && at < spilled_;) {
     std::int64_t got =
         spill_->read_at(block.data(), rest(block.size(), at), at);
-    if (got <= 0) return t.fail(back);
+    if (got <= 0) return fail();
     put(block.data(), static_cast<std::size_t>(got));
     at += got;
   }
   put(buf_.data(), buf_.size());
-  write_out(true);
+  std::vector<unsigned char> made;
+  for (bool done = !more; going && !done;) {
+    made.clear();
+    if (!more(made, done)) return fail();
+    put(made.data(), made.size());
+  }
+  if (writer) going = writer->wait() && going;
+  writer.reset();
+  if (going) write_out(true);
   return t.commit(created_, back);
 }
 
-bool appender::commit() {
-  if (spilled_ == 0 && buf_.empty()) return true;
+bool appender::commit() { return commit(nullptr); }
+
+bool appender::commit(const more_records& more, std::size_t run) {
+  if (spilled_ == 0 && buf_.empty() && !more) return true;
   // Another program may have put a new file under the name since the
   // batch began: the batch goes into the named one. An
   // interrupt while the lock is awaited leaves nothing of the batch; once
@@ -196,7 +312,7 @@ bool appender::commit() {
   bool ok = f && f->lock_named();
   if (ok) {
     std::vector<unsigned char> block(spilled_ > 0 ? copy_block() : 0);
-    ok = append(*f, journaled, block);
+    ok = append(*f, journaled, block, more, run);
   }
   // Unchecked: after a flush that succeeded the close cannot lose the
   // batch, and after a failed one the batch is reported failed already.

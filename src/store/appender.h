@@ -11,6 +11,7 @@
 // across a crash of the machine.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ class appender {
   // write or a flush failed; the file then holds what it held before
   // (without a journal, but for that partial record).
   bool commit();
+  // Records made while the batch goes in, after those queued: each call
+  // puts more records' bytes in out (empty at the call) and sets done at
+  // the last; false when the batch is not to go in after all, and the file
+  // is then put back as it was. For a list read from a file, which then
+  // needs no room of its own on the way; its journal keeps the checksums
+  // of the sectors a run at a time, each flushed before its run goes in.
+  // They go in with writes of run bytes (to a sector's end), each after a
+  // flush of the journal, on a thread of their own while the next run is
+  // made: few flushes, and memory well below a list's.
+  static constexpr std::size_t stream_run = 3 << 20;
+  using more_records =
+      std::function<bool(std::vector<unsigned char>& out, bool& done)>;
+  bool commit(const more_records& more, std::size_t run = stream_run);
 
  private:
   void spill();
@@ -60,7 +74,8 @@ class appender {
   bool move_on();
   // Appends the batch to f, which holds the exclusive lock, through block,
   // a buffer for the spilled records; under the journal when journaled.
-  bool append(data_file& f, bool journaled, std::vector<unsigned char>& block);
+  bool append(data_file& f, bool journaled, std::vector<unsigned char>& block,
+              const more_records& more, std::size_t run);
   std::optional<data_file> held_;  // the handle of the constructor, kept
   std::string path_;
   data_file::mode mode_;

@@ -77,7 +77,14 @@ struct header {
   file_offset moves;   // the written bytes are the saved ones from at + moves
   std::uint32_t left;  // CRC-32 of the file's last MB before at
   bool sums;           // the journal keeps a checksum of each sector written
+  // The sums come in runs after the saved bytes, each added before its
+  // bytes are written; writes and after are 0 in the header.
+  bool streamed;
 };
+
+// A run of a streamed journal: where its bytes begin (from at), how many
+// there are, a checksum of each sector they touch, and a CRC-32 of all that.
+constexpr std::size_t run_head = 16;
 
 // The unit a disk writes whole or not at all: where the journal keeps
 // checksums, one for each sector the change writes.
@@ -89,9 +96,9 @@ file_offset sectors(file_offset at, file_offset count) {
 // Where the written bytes, or their checksums, are in the journal.
 file_offset written_at(const header& h) { return saved_at + h.saved; }
 file_offset journal_size(const header& h) {
-  return written_at(h) + (h.moves > 0 ? 0
-                          : h.sums    ? 4 * sectors(h.at, h.writes)
-                                      : h.writes);
+  return written_at(h) + (h.moves > 0 || h.streamed ? 0
+                          : h.sums ? 4 * sectors(h.at, h.writes)
+                                   : h.writes);
 }
 // Where in the journal the byte the change writes at at + i is, when it
 // keeps the bytes.
@@ -112,7 +119,7 @@ void encode(const header& h, unsigned char* b) {
   put64(b + 64, static_cast<std::uint64_t>(h.writes));
   put64(b + 72, static_cast<std::uint64_t>(h.moves));
   put32(b + 80, h.left);
-  put32(b + 84, h.sums ? 1 : 0);
+  put32(b + 84, h.streamed ? 2 : h.sums ? 1 : 0);
 }
 
 header decode(const unsigned char* b) {
@@ -125,7 +132,8 @@ header decode(const unsigned char* b) {
           static_cast<file_offset>(get64(b + 64)),
           static_cast<file_offset>(get64(b + 72)),
           get32(b + 80),
-          get32(b + 84) == 1};
+          get32(b + 84) == 1 || get32(b + 84) == 2,
+          get32(b + 84) == 2};
 }
 
 // Reads count bytes of from, from at on, a block at a time, and hands each
@@ -189,18 +197,64 @@ reading read_header(data_file& j, header& h) {
   auto size = j.size();
   if (!size || h.saved < 0 || h.at < 0 || h.length < 0 || h.after < 0 ||
       h.writes < 0 || h.moves < 0 || h.saved > (std::int64_t{1} << 56) ||
-      h.writes > (std::int64_t{1} << 56) || *size != journal_size(h) ||
+      h.writes > (std::int64_t{1} << 56) ||
+      (h.streamed ? *size < journal_size(h) || h.writes != 0 || h.after != 0 ||
+                        h.moves > 0
+                  : *size != journal_size(h)) ||
       (h.moves > 0 && (h.sums || h.moves + h.writes > h.saved)))
     return reading::torn;
+  // A streamed journal's runs have checksums of their own.
   std::uint32_t crc = crc_add(0, b, crc_at);
   bool read =
-      each_block(j, saved_at, *size - saved_at,
+      each_block(j, saved_at, journal_size(h) - saved_at,
                  [&](const unsigned char* p, std::size_t n, file_offset) {
                    crc = crc_add(crc, p, n);
                    return true;
                  });
   if (!read || crc != get32(b + crc_at)) return reading::torn;
   return reading::whole;
+}
+
+// The sums of a streamed journal's whole runs, in order, into sums, and
+// how many bytes they cover into h.writes. The runs end at the first that
+// is cut short, fails its checksum or does not go on where the one before
+// it ended (on a sector's end): a crash came while it was added, and its
+// bytes were not written yet. False when a read fails.
+bool read_runs(data_file& j, header& h, std::vector<unsigned char>& sums) {
+  auto size = j.size();
+  if (!size) return false;
+  h.writes = 0;
+  unsigned char head[run_head];
+  std::vector<unsigned char> body;
+  constexpr auto least = static_cast<file_offset>(run_head + 4);
+  for (file_offset p = journal_size(h); *size - p >= least;) {
+    if (!read_all(j, head, run_head, p)) return false;
+    auto from = static_cast<file_offset>(get64(head));
+    auto count = static_cast<file_offset>(get64(head + 8));
+    if (from != h.writes || count <= 0 || count > (std::int64_t{1} << 56) ||
+        (from > 0 && (h.at + from) % sector != 0))
+      break;
+    file_offset k = sectors(h.at + from, count);
+    if (*size - p - static_cast<file_offset>(run_head) < 4 * k + 4) break;
+    body.resize(static_cast<std::size_t>(4 * k + 4));
+    if (!read_all(j, body.data(), body.size(), p + run_head)) return false;
+    std::uint32_t crc =
+        crc_add(crc_add(0, head, run_head), body.data(), body.size() - 4);
+    if (crc != get32(body.data() + body.size() - 4)) break;
+    sums.insert(sums.end(), body.begin(), body.end() - 4);
+    h.writes += count;
+    p += static_cast<file_offset>(run_head + body.size());
+  }
+  return true;
+}
+
+// Copies n bytes of a streamed journal's sums, from at on, to the start
+// of to; false when there are not so many.
+bool copy_sums(const std::vector<unsigned char>& sums,
+               std::vector<unsigned char>& to, file_offset at, std::size_t n) {
+  if (at < 0 || static_cast<std::size_t>(at) + n > sums.size()) return false;
+  std::copy_n(sums.begin() + static_cast<std::ptrdiff_t>(at), n, to.begin());
+  return true;
 }
 
 // Whether f is a file the change of h could have left, half made or not:
@@ -213,7 +267,8 @@ reading read_header(data_file& j, header& h) {
 // ends in before the written bytes do is a write a crash cut short.
 // untouched says whether it is the file as it was before the change. A
 // read that fails fails the judgement.
-bool fits(data_file& j, data_file& f, const header& h, bool& untouched) {
+bool fits(data_file& j, data_file& f, const header& h,
+          const std::vector<unsigned char>& streamed_sums, bool& untouched) {
   auto size = f.size();
   if (!size || h.at + h.saved > h.length) return false;
   const file_offset s = *size;
@@ -239,10 +294,11 @@ bool fits(data_file& j, data_file& f, const header& h, bool& untouched) {
         read_all(f, now.data(), static_cast<std::size_t>(to - from), from) &&
         read_all(j, was.data(), static_cast<std::size_t>(saved_to - from),
                  saved_at + (from - h.at)) &&
-        (h.sums ? read_all(j, wrote.data(), sums, written_at(h) + 4 * first)
-                : read_all(j, wrote.data(),
-                           static_cast<std::size_t>(wrote_to - from),
-                           written_byte(h, from - h.at)));
+        (h.streamed ? copy_sums(streamed_sums, wrote, 4 * first, sums)
+         : h.sums   ? read_all(j, wrote.data(), sums, written_at(h) + 4 * first)
+                    : read_all(j, wrote.data(),
+                               static_cast<std::size_t>(wrote_to - from),
+                               written_byte(h, from - h.at)));
     if (!read) return false;
     auto saved_byte = [&](file_offset x) {
       auto i = static_cast<std::size_t>(x - from);
@@ -410,8 +466,13 @@ verdict judge(data_file& f, const std::string& path,
   auto id = f.id();
   if (!id) return verdict::unusable;
   if (h.kind == this_system && !(h.file == *id)) return verdict::other_name;
+  std::vector<unsigned char> sums;
+  if (h.streamed) {
+    if (!read_runs(*j, h, sums)) return verdict::unusable;
+    h.after = h.at + h.writes;
+  }
   bool untouched = false;
-  if (!fits(*j, f, h, untouched)) return verdict::foreign;
+  if (!fits(*j, f, h, sums, untouched)) return verdict::foreign;
   return untouched ? verdict::untouched : verdict::half_done;
 }
 
@@ -482,8 +543,18 @@ std::optional<journal> journal::begin(data_file& f, const change& c) {
   if (!length || !id) return std::nullopt;
   auto left = crc_before(f, c.at);
   if (!left) return std::nullopt;
-  header h{this_system, *id,      *length, c.at,  c.saved,
-           c.length,    c.writes, c.moves, *left, c.sums && c.moves == 0};
+  const bool streamed = c.streamed && c.moves == 0;
+  header h{this_system,
+           *id,
+           *length,
+           c.at,
+           c.saved,
+           streamed ? 0 : c.length,
+           streamed ? 0 : c.writes,
+           c.moves,
+           *left,
+           (c.sums || streamed) && c.moves == 0,
+           streamed};
 
   const std::string path = journal_path(f);
   auto j = data_file::create_new(path, f);
@@ -504,7 +575,7 @@ std::optional<journal> journal::begin(data_file& f, const change& c) {
   // that end on sector boundaries.
   std::vector<unsigned char> buf, sums;
   file_offset put_at = written_at(h);
-  for (file_offset from = 0; ok && c.moves == 0 && from < c.writes;) {
+  for (file_offset from = 0; ok && c.moves == 0 && from < h.writes;) {
     file_offset abs = c.at + from;
     file_offset to =
         std::min(c.writes, abs / sector * sector +
@@ -538,7 +609,9 @@ std::optional<journal> journal::begin(data_file& f, const change& c) {
     errno = why;
     return std::nullopt;
   }
-  return journal(std::move(*j), c.at, c.saved, *length, h.sums);
+  journal made(std::move(*j), c.at, c.saved, *length, h.sums);
+  if (streamed) made.end_ = journal_size(h);
+  return made;
 }
 
 journal::journal(journal&& other) noexcept
@@ -546,7 +619,35 @@ journal::journal(journal&& other) noexcept
       at_(other.at_),
       saved_(other.saved_),
       length_(other.length_),
-      sums_(other.sums_) {}
+      sums_(other.sums_),
+      end_(other.end_),
+      covered_(other.covered_) {}
+
+bool journal::cover(const unsigned char* p, std::size_t n, file_offset at) {
+  // The runs follow one another, each from a sector's start but the
+  // first, as the judgement reads them.
+  const file_offset from = at - at_;
+  if (end_ == 0 || from != covered_ || n == 0 || (from > 0 && at % sector != 0))
+    return false;
+  const auto count = static_cast<file_offset>(n);
+  std::vector<unsigned char> run(
+      run_head + static_cast<std::size_t>(4 * sectors(at, count)) + 4);
+  put64(run.data(), static_cast<std::uint64_t>(from));
+  put64(run.data() + 8, static_cast<std::uint64_t>(count));
+  std::size_t k = run_head;
+  for (file_offset a = at; a < at + count; k += 4) {
+    file_offset e = std::min(at + count, (a / sector + 1) * sector);
+    put32(run.data() + k,
+          crc_add(0, p + (a - at), static_cast<std::size_t>(e - a)));
+    a = e;
+  }
+  put32(run.data() + k, crc_add(0, run.data(), k));
+  if (!file_.write_at(run.data(), run.size(), end_) || !file_.sync())
+    return false;
+  end_ += static_cast<file_offset>(run.size());
+  covered_ += count;
+  return true;
+}
 
 bool journal::commit() {
   const std::string path = file_.path();
@@ -564,7 +665,14 @@ void journal::undo(data_file& f) {
   // Where the bytes will not go back, or not to the disk, the journal
   // stays hot, and the next operation of any copy puts them back; one whose
   // name will not go only puts the same bytes back again.
-  if (roll_back(file_, f, at_, saved_, length_, sums_)) commit();
+  if (roll_back(file_, f, at_, saved_, length_, sums_)) {
+    commit();
+    return;
+  }
+  // An append whose torn tail will not go back is cut where it began, as
+  // the append itself cut it first: what it wrote goes now, and the hot
+  // journal puts the tail back at the next use.
+  if (sums_ && f.truncate(at_)) f.sync();
 }
 
 recovery recover(data_file& f) {

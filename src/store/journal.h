@@ -15,7 +15,10 @@
 // change could leave, the last MB before the change is the one it left
 // (their checksum), and each byte of the changed range is the one the
 // journal saved, the one the change wrote, or zero (for a batch, each
-// 512-byte sector, by a checksum of what the batch writes there). One that
+// 512-byte sector, by a checksum of what the batch writes there; for an
+// append of a list read as it goes in, the checksums come in runs, each
+// added and flushed before its sectors are written, and the file may not
+// reach past what the whole runs cover). One that
 // fails is renamed aside, never applied, never in the way:
 // ".NAME.journal.stale-YYYYMMDD-HHMMSS".
 //
@@ -54,6 +57,11 @@ struct change {
   // instead of its bytes, which may be many (a batch): for a change that
   // writes each sector of the file with one write.
   bool sums = false;
+  // An append whose bytes and length are not known yet (a list read as it
+  // goes in): length, writes and fresh are not used, and the checksums of
+  // the sectors come run by run, through cover, before each run is
+  // written.
+  bool streamed = false;
 };
 
 class journal {
@@ -79,6 +87,12 @@ class journal {
   // for good; it would take the change back at the next start, so the
   // caller undoes the change now and reports it failed.
   bool commit();
+  // For a streamed append: adds the checksums of the sectors that the n
+  // bytes at p will fill at at to the journal, flushed, before they are
+  // written. Each run goes on where the one before it ended, at the end
+  // of a sector. False when it cannot be added, or does not follow on.
+  bool cover(const unsigned char* p, std::size_t n, file_offset at);
+  bool streamed() const { return end_ > 0; }
   // Puts the saved bytes and the length back into f, flushes, and removes
   // the journal: for a change that failed half way. Where a step fails the
   // journal is left hot, and the next operation (of this copy or another)
@@ -96,6 +110,10 @@ class journal {
   data_file file_;  // the journal, open; its saved bytes are read back
   file_offset at_, saved_, length_;
   bool sums_;  // it keeps checksums of the sectors written
+  // For a streamed append: where the next run goes in the journal, and how
+  // many bytes from at_ on the runs cover.
+  file_offset end_ = 0;
+  file_offset covered_ = 0;
 };
 
 enum class recovery {

@@ -18,7 +18,11 @@ bool transaction::read_at(void* buf, std::size_t n, file_offset at) {
 }
 
 bool transaction::write_at(const void* buf, std::size_t n, file_offset at) {
-  ok_ = ok_ && f_.write_at(buf, n, at);
+  // A streamed append's journal has the sums of what is written first.
+  ok_ = ok_ &&
+        (!j_ || !j_->streamed() ||
+         j_->cover(static_cast<const unsigned char*>(buf), n, at)) &&
+        f_.write_at(buf, n, at);
   return ok_;
 }
 

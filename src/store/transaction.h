@@ -14,6 +14,10 @@
 //     change.
 //  3. No byte of the file is written, nor its length changed, before the
 //     journal of what the change overwrites is flushed with its folder.
+//     An append whose bytes come as it goes (a streamed change) has each
+//     write's sector checksums added to the journal and flushed before
+//     the write: its writes follow on from one another, each but the last
+//     ending on a sector's end.
 //  4. Where no journal can be made (a folder that takes no new file, a
 //     full disk, a file size limit), the change goes on without one, and
 //     a failure is undone by the body's own way back (rewrite.h says what

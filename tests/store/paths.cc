@@ -22,6 +22,22 @@ result committed(appender& a) {
   return a.commit() ? result::done : result::failed;
 }
 
+// The records of b made while they go in, as a list read from a file is,
+// seven at a time, in writes of a little over two sectors each: the
+// journal's checksums come in runs, one before each write.
+result streamed(appender& a, const std::string& b) {
+  std::size_t at = 0;
+  auto more = [&](std::vector<unsigned char>& out, bool& done) {
+    std::size_t n = std::min(b.size() - at, 7 * record_size);
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+               b.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    done = at == b.size();
+    return true;
+  };
+  return a.commit(more, 1100) ? result::done : result::failed;
+}
+
 std::string without_tail(const std::string& file) {
   return file.substr(0, file.size() / record_size * record_size);
 }
@@ -43,6 +59,8 @@ const std::vector<writing_path>& writing_paths() {
   static const std::string batch = workers(3, 13), nothing;
   static const std::string long_batch = workers(3, 2503);
   static const std::string fresh = workers(90, 91);
+  // 60 records, 2640 bytes: three runs of the journal's checksums.
+  static const std::string stream_batch = workers(3, 63);
   auto removes = [](const std::string& file, std::size_t k) {
     return [s = seen_at(file, k)](data_file& f) { return remove(f, s); };
   };
@@ -68,6 +86,22 @@ const std::vector<writing_path>& writing_paths() {
                             },
                         .signals_held = !b.empty()};
   };
+  // A list streamed in: the batch's records made as they go in.
+  auto stream = [&](const char* name, const std::string& before,
+                    const std::string& b) {
+    return writing_path{.name = name,
+                        .before = before,
+                        .want = result::done,
+                        .after = without_tail(before) + b,
+                        .mode = m::append,
+                        .locked = false,
+                        .act =
+                            [&b](data_file& f) {
+                              appender a(std::move(f), appender::typed_memory);
+                              return streamed(a, b);
+                            },
+                        .signals_held = true};
+  };
   static const std::vector<writing_path> all = [&] {
     auto onto_torn = commit("commit_onto_a_torn_tail", torn, batch);
     onto_torn.or_failed = small;
@@ -79,6 +113,9 @@ const std::vector<writing_path>& writing_paths() {
     no_temporary.samples = 2000;
     // An import into a folder without emp.txt: the appender makes the
     // file by its name when the rows go in.
+    auto streamed_onto_torn =
+        stream("stream_onto_a_torn_tail", torn, stream_batch);
+    streamed_onto_torn.or_failed = small;
     auto import =
         commit("first_import_into_an_empty_folder", std::nullopt, batch);
     import.by_name = [] {
@@ -144,6 +181,8 @@ const std::vector<writing_path>& writing_paths() {
        .act = rewrites(twenty, 11)},
       commit("first_batch_into_an_empty_folder", std::nullopt, batch),
       import,
+      stream("stream_in_runs", small, stream_batch),
+      streamed_onto_torn,
   };
 }
 ();

@@ -258,8 +258,7 @@ TEST_P(power_cut, leaves_the_old_records_or_the_new_ones) {
   // In the file system in memory no new file, the journal neither, can
   // be made then: the path goes on without one, where a power cut may tear
   // what it writes (docs/reliability.md).
-  if (w.never == fake::call::create)
-    GTEST_SKIP() << "no journal can be made";
+  if (w.never == fake::call::create) GTEST_SKIP() << "no journal can be made";
   result said = result::failed;
   moments path_moments(
       [&] {
@@ -461,6 +460,86 @@ TEST(journal_that_no_longer_fits, is_set_aside) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(fake::bytes(aside[0]) == j);
   EXPECT_EQ(fake::open_handles(), 0);
+}
+
+// A list streamed in, at the moment the file has all of it, flushed, and
+// the journal is still there: what a power cut just before the commit
+// leaves.
+std::shared_ptr<const fake::state> hot_stream(const writer*& w) {
+  for (const writer& each : writers())
+    if (std::string(each.name) == "stream_in_runs") w = &each;
+  if (!w) return nullptr;
+  fake::reset();
+  fake::put(path, *w->before);
+  std::shared_ptr<const fake::state> saved;
+  fake::after_each_call([&] {
+    if (!saved && fake::flushed(journal) && fake::flushed(path) == w->after)
+      saved = fake::snapshot();
+  });
+  auto f = data_file::open(path, w->mode);
+  if (f) w->act(*f);
+  f.reset();
+  fake::after_each_call(nullptr);
+  return saved;
+}
+
+// A streamed journal covers the bytes of its whole runs and no more: a
+// file that reaches past them, or has a sector past the old length that
+// is neither the one the runs' checksums name nor zeros, is not the one
+// it was written for, and is left as it is.
+TEST(streamed_journal_that_does_not_fit, is_set_aside) {
+  const writer* w = nullptr;
+  auto state = hot_stream(w);
+  ASSERT_TRUE(state);
+  const std::size_t old_length = w->before->size();
+  struct case_t {
+    const char* name;
+    std::function<void()> change;  // of the file or the journal
+  };
+  // Written in place, so that it stays the file the journal names.
+  auto write_in_place = [](const std::string& bytes, std::size_t at) {
+    auto f = data_file::open(path, data_file::mode::update);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_at(bytes.data(), bytes.size(), at));
+    ASSERT_TRUE(f->sync());
+  };
+  const case_t cases[] = {
+      {"a record more than the runs cover",
+       [&] { write_in_place(fresh(), w->after.size()); }},
+      {"a byte past the old length that differs",
+       [&] {
+         write_in_place(
+             std::string(1, static_cast<char>(w->after[old_length + 600] ^ 1)),
+             old_length + 600);
+       }},
+      {"its last run cut short, the file not",
+       [&] {
+         std::string j = fake::bytes(journal).value_or("");
+         j.pop_back();
+         fake::put(journal, j);
+       }},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::restore(*state);
+    fake::power_cut();
+    c.change();
+    const std::string now = fake::bytes(path).value_or("");
+    const std::string j = fake::bytes(journal).value_or("");
+    EXPECT_EQ(recover_before_use(path), recovery::set_aside);
+    EXPECT_TRUE(fake::bytes(path) == now);
+    EXPECT_FALSE(fake::bytes(journal));
+    auto aside = set_aside_names();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(fake::bytes(aside[0]) == j);
+    EXPECT_EQ(fake::open_handles(), 0);
+  }
+  // And the same journal over the file as the runs left it is rolled back.
+  fake::restore(*state);
+  fake::power_cut();
+  EXPECT_EQ(recover_before_use(path), recovery::rolled_back);
+  EXPECT_TRUE(fake::bytes(path) == w->before);
+  EXPECT_FALSE(fake::bytes(journal));
 }
 
 // Another copy was killed in the middle of a delete while this one had a

@@ -11,6 +11,7 @@
 
 #include "console/charset.h"
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/modes.h"
 #include "store/journal.h"
 #include "store/table.h"
@@ -18,7 +19,7 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view cannot_read = "emp: 不能打开%s\n";
+constexpr std::string_view cannot_read = "emp: 不能打开%s：%s\n";
 constexpr std::string_view torn =
     "第%d条记录不完整：只有%d个字节（应有44个）\n";
 constexpr std::string_view no_zero = "第%d条记录：%s没有结尾的零字节\n";
@@ -124,9 +125,15 @@ struct uses {
 
 int check_file() {
   auto f = data_file::open(data_path, data_file::mode::read);
-  auto size = f ? f->size() : std::nullopt;
+  if (!f) {
+    put_error(cannot_read,
+              {path_text(data_path), open_fault_text(last_open_fault())});
+    return 1;
+  }
+  auto size = f->size();
   if (!size) {
-    put_error(cannot_read, {path_text(data_path)});
+    put_error(cannot_read,
+              {path_text(data_path), open_fault_text(open_fault::other)});
     return 1;
   }
   checker c;

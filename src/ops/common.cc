@@ -17,6 +17,17 @@ const std::string_view write_failed = "文件读写错误!\n";
 const std::string_view needs_a_writer =
     "emp.txt上次的改动没有做完，需要由能写它的人打开一次\n";
 
+std::string_view open_fault_text(open_fault f) {
+  switch (f) {
+    case open_fault::missing: return "不存在";
+    case open_fault::folder: return "是文件夹";
+    case open_fault::denied: return "没有权限";
+    case open_fault::not_a_file: return "不是普通文件";
+    case open_fault::other: break;
+  }
+  return "读写错误";
+}
+
 void recover_first() {
   if (recover_before_use(data_path) == recovery::failed) put(needs_a_writer);
 }

@@ -18,6 +18,7 @@
 
 #include "console/charset.h"
 #include "console/console.h"
+#include "ops/common.h"
 #include "ops/csv.h"
 #include "ops/csv_rows.h"
 #include "ops/modes.h"
@@ -29,7 +30,7 @@
 namespace emp {
 namespace {
 
-constexpr std::string_view cannot_open = "emp: 不能打开%s\n";
+constexpr std::string_view cannot_open = "emp: 不能打开%s：%s\n";
 constexpr std::string_view cannot_write = "emp: 不能写入%s\n";
 constexpr std::string_view onto_itself =
     "emp: %s就是数据文件，导出到它会毁掉其中的记录\n";
@@ -255,7 +256,8 @@ int export_csv(const std::string& to, csv_encoding encoding) {
     put_error(unfinished, {path_text(data_path)});
   auto data = data_file::open(data_path, data_file::mode::read);
   if (!data) {
-    put_error(cannot_open, {path_text(data_path)});
+    put_error(cannot_open,
+              {path_text(data_path), open_fault_text(last_open_fault())});
     return 1;
   }
   const bool utf8 = encoding == csv_encoding::utf8;

@@ -78,17 +78,6 @@ const char* name_of(csv_encoding e) {
   return e == csv_encoding::gbk ? "GBK" : "UTF-8";
 }
 
-std::string_view reason(open_fault f) {
-  switch (f) {
-    case open_fault::missing: return "不存在";
-    case open_fault::folder: return "是文件夹";
-    case open_fault::denied: return "没有权限";
-    case open_fault::not_a_file: return "不是普通文件";
-    case open_fault::other: break;
-  }
-  return "读写错误";
-}
-
 // The employee numbers met so far, and for each whether it was met in the
 // data file. A number is at most 4 bytes and never holds a zero byte, so
 // it packs into 32 bits one to one; those are mixed by a function that is
@@ -749,7 +738,7 @@ int import_csv(const std::string& from, const import_options& options) {
   if (from != "-") {
     csv = data_file::open(from, data_file::mode::read);
     if (!csv) {
-      put_error(cannot_open, {shown, reason(last_open_fault())});
+      put_error(cannot_open, {shown, open_fault_text(last_open_fault())});
       return 1;
     }
   }
@@ -785,7 +774,7 @@ int import_csv(const std::string& from, const import_options& options) {
       if (!f) f = data_file::open(data_path, data_file::mode::append_only);
       if (!f) {
         put_error(cannot_open_data_why,
-                  {data_shown, reason(last_open_fault())});
+                  {data_shown, open_fault_text(last_open_fault())});
         return false;
       }
       batch.emplace(std::move(*f), straight ? appender::typed_memory

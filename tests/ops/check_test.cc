@@ -2,6 +2,11 @@
 // would have written, numbers used twice as notes, a summary, and the
 // status; the file is only read.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "run_emp.h"
 
@@ -113,10 +118,52 @@ TEST(check, lists_a_hundred_faults_and_counts_the_rest) {
   EXPECT_EQ(o.status, 0);
 }
 
+// --check and --export say why the data file cannot be opened. Permission
+// bits do not stop root, so then the run is another user's.
+TEST(check, a_data_file_that_cannot_be_opened_says_why) {
+  EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
+  const int uid = geteuid() == 0 ? 2001 : -1;
+  struct {
+    const char* what;
+    std::function<void(const std::string&)> prepare;
+    std::string why;  // after the file's name
+  } cases[] = {
+      {"missing", [](const std::string&) {}, "：不存在"},
+      {"a folder",
+       [](const std::string& dir) {
+         std::filesystem::create_directory(dir + "/w.dat");
+       },
+       "：是文件夹"},
+      {"not to be read",
+       [](const std::string& dir) {
+         write_file(dir + "/w.dat", bytes({zhang}));
+         std::filesystem::permissions(dir + "/w.dat",
+                                      std::filesystem::perms::none);
+       },
+       "：没有权限"},
+  };
+  for (const auto& c : cases)
+    for (const char* mode : {"--check", "--export"}) {
+      outcome o = run_emp({.args = {"-f", "w.dat", mode},
+                           .prepare =
+                               [&](const std::string& dir) {
+                                 c.prepare(dir);
+                                 std::filesystem::permissions(
+                                     dir, std::filesystem::perms::all);
+                               },
+                           .uid = uid,
+                           .gid = uid});
+      EXPECT_EQ(o.out, "") << c.what << " " << mode;
+      EXPECT_EQ(utf8(o.err), "emp: 不能打开w.dat" + c.why + "\n")
+          << c.what << " " << mode;
+      EXPECT_EQ(o.status, 1) << c.what << " " << mode;
+    }
+}
+
 TEST(check, a_missing_file_is_an_error_on_standard_error) {
   outcome o = run_emp({.args = {"--check"}});
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(utf8(o.err), "emp: 不能打开emp.txt\n");
+  EXPECT_EQ(utf8(o.err), "emp: 不能打开emp.txt：不存在\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(o.file) << "a check makes no file";
 }

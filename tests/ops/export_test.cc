@@ -183,10 +183,10 @@ TEST(export, refuses_what_it_cannot_do) {
        "emp: emp.txt就是数据文件，导出到它会毁掉其中的记录\n"},
       {{"--export", "missing/out.csv"}, file, "emp: 不能写入missing/out.csv\n"},
       {{"--export", "."}, file, "emp: 不能写入.\n"},
-      {{"--export"}, std::nullopt, "emp: 不能打开emp.txt\n"},
+      {{"--export"}, std::nullopt, "emp: 不能打开emp.txt：不存在\n"},
       {{"-f", "none.txt", "--export", "out.csv"},
        file,
-       "emp: 不能打开none.txt\n"},
+       "emp: 不能打开none.txt：不存在\n"},
   };
   for (const auto& c : cases) {
     outcome o = run_emp({.args = c.args, .file = c.file});

@@ -23,8 +23,8 @@ void recover_first();
 // be opened, prints message and throws stop{status}.
 data_file open_or_stop(data_file::mode m, std::string_view message, int status);
 
-// Why a file could not be opened, as the end of a message: 不存在, 是文件夹,
-// 没有权限, 不是普通文件, or 读写错误 for any other fault.
+// Why a file could not be opened, as the end of a message: it is missing,
+// a folder, not to be read, not a plain file, or a read or write error.
 std::string_view open_fault_text(open_fault f);
 
 // What query, statistics and append say when the file cannot be opened.

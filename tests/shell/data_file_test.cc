@@ -112,7 +112,7 @@ TEST(data_file, a_file_that_cannot_be_opened_is_named_in_its_message) {
   EXPECT_NE(o.out.find(gbk("不能打开文件\n")), std::string::npos);
   EXPECT_EQ(o.status, 0);
   o = run_emp({.args = {"-f", "nowhere/emp.dat", "--check"}});
-  EXPECT_EQ(utf8(o.err), "emp: 不能打开nowhere/emp.dat\n");
+  EXPECT_EQ(utf8(o.err), "emp: 不能打开nowhere/emp.dat：不存在\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.others.empty());
 }

@@ -548,22 +548,18 @@ class rows_in_parallel {
   // that are k's, in the order of the lines, and notes where each was met.
   void sift(std::size_t k) {
     if (!seen_) return;
-    std::size_t n = pieces_.size();
     // The slots a number needs are asked for this many records before.
     constexpr std::size_t lead = 32;
     for (piece_out& o : outs_) {
-      auto key_at = [&o](std::size_t i) { return o.keys[i]; };
-      std::size_t count = o.keys.size();
-      for (std::size_t i = 0; i < std::min(lead, count); ++i)
-        if (numbers_seen::run_of(key_at(i), n) == k) seen_->prefetch(key_at(i));
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i + lead < count) {
-          std::uint32_t ahead = key_at(i + lead);
-          if (numbers_seen::run_of(ahead, n) == k) seen_->prefetch(ahead);
-        }
-        std::uint32_t key = key_at(i);
-        if (numbers_seen::run_of(key, n) != k) continue;
-        if (auto first = seen_->add(key, false, 0)) {
+      // The piece's records whose numbers are in k's parts, in order.
+      const std::uint32_t* mine = o.order.data() + o.run_starts[k];
+      std::size_t count = o.run_starts[k + 1] - o.run_starts[k];
+      for (std::size_t j = 0; j < std::min(lead, count); ++j)
+        seen_->prefetch(o.keys[mine[j]]);
+      for (std::size_t j = 0; j < count; ++j) {
+        if (j + lead < count) seen_->prefetch(o.keys[mine[j + lead]]);
+        std::uint32_t i = mine[j];
+        if (auto first = seen_->add(o.keys[i], false, 0)) {
           o.met[i] = first->data_file ? in_data : in_csv;
           ++o.repeats_of[k];
         }
@@ -606,6 +602,22 @@ class rows_in_parallel {
       }
     }
     mine.met.assign(mine.lines.size(), fresh);
+    // The records in the order of the runs of parts their numbers are in,
+    // each run in the order of the lines, for the sifting threads.
+    std::size_t n = pieces_.size();
+    mine.run_starts.assign(n + 1, 0);
+    mine.order.resize(mine.keys.size());
+    for (std::uint32_t key : mine.keys)
+      ++mine.run_starts[numbers_seen::run_of(key, n) + 1];
+    for (std::size_t run = 0; run < n; ++run)
+      mine.run_starts[run + 1] += mine.run_starts[run];
+    {
+      std::vector<std::size_t> at(mine.run_starts.begin(),
+                                  mine.run_starts.end() - 1);
+      for (std::size_t i = 0; i < mine.keys.size(); ++i)
+        mine.order[at[numbers_seen::run_of(mine.keys[i], n)]++] =
+            static_cast<std::uint32_t>(i);
+    }
     outs_[k] = std::move(mine);
   }
 
@@ -619,7 +631,9 @@ class rows_in_parallel {
     // Where each record's number was met before, and how many were, as
     // counted by each sifting thread: each writes its own.
     std::vector<unsigned char> met;
-    std::vector<std::uint32_t> keys;  // of the numbers, for sift
+    std::vector<std::uint32_t> keys;      // of the numbers, for sift
+    std::vector<std::uint32_t> order;     // keys' places, by run
+    std::vector<std::size_t> run_starts;  // each run's first in order
     std::vector<std::size_t> repeats_of;
     std::size_t repeats = 0;
   };

@@ -101,7 +101,7 @@ class numbers_seen {
   // Sizes the parts for n numbers, so that they need not grow until then.
   void reserve(std::size_t n) {
     for (part& p : parts_) {
-      std::size_t slots = n / parts * 10 / 7 + 8;
+      std::size_t slots = n / parts * 4 / 3 + 8;
       if (slots > p.slots()) p.rebuild(slots, stride_);
     }
   }

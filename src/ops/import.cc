@@ -486,8 +486,10 @@ class rows_in_parallel {
       for (std::size_t k = 0; k < pieces_.size(); ++k)
         threads_.emplace_back([this, k] {
           judge_piece(k);
-          judged_->arrive_and_wait();
-          sift(k);
+          if (seen_) {
+            judged_->arrive_and_wait();
+            sift(k);
+          }
         });
     } catch (const std::system_error&) {
     }
@@ -503,8 +505,10 @@ class rows_in_parallel {
       judge_piece(k);
       judged_->count_down();
     }
-    judged_->wait();
-    for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) sift(k);
+    if (seen_) {
+      judged_->wait();
+      for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) sift(k);
+    }
     for (std::thread& th : threads_) th.join();
     threads_.clear();
     for (piece_out& o : outs_)
@@ -526,7 +530,7 @@ class rows_in_parallel {
       std::size_t i = 0;
       auto take = [&] {
         std::optional<numbers_seen::first> met;
-        if (o.met[i] != fresh)
+        if (!o.met.empty() && o.met[i] != fresh)
           met = numbers_seen::first{o.met[i] == in_data, 0};
         taken(o.records.data() + i * record_size, o.lines[i], met);
       };
@@ -600,6 +604,11 @@ class rows_in_parallel {
       } else if (v.kind != verdict::skip) {
         mine.others.push_back(std::move(v));
       }
+    }
+    // Nothing to sift where numbers may repeat.
+    if (!seen_) {
+      outs_[k] = std::move(mine);
+      return;
     }
     mine.met.assign(mine.lines.size(), fresh);
     // The records in the order of the runs of parts their numbers are in,

@@ -1,6 +1,7 @@
 // --import: the rows of a CSV file appended to the data file as one batch,
 // each row held to the rules of a typed employee.
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -77,32 +78,70 @@ const char* name_of(csv_encoding e) {
   return e == csv_encoding::gbk ? "GBK" : "UTF-8";
 }
 
-// The employee numbers met so far, each with where it was first met: a
-// record of the data file (counted from 1) or a line of the CSV file (the
-// top bit set). Open addressing over the 4 bytes of a number, which is
-// never empty, so that 0 marks a free slot.
+// The employee numbers met so far, and for each whether it was met in the
+// data file. A number is at most 4 bytes and never holds a zero byte, so
+// it packs into 32 bits one to one; those are mixed by a function that is
+// one to one too, and the mix's top byte picks one of 256 open-addressed
+// parts, which leaves that byte of each slot for marks. Each part grows by
+// a quarter on its own: the set never holds two copies of itself, and stays
+// near 5 bytes a number. Where a number was first met is looked for again
+// only for a message (see places_of); a list from a pipe, which cannot be
+// read again, keeps each number's line beside it instead.
 class numbers_seen {
  public:
-  static constexpr std::uint32_t csv_line = 1u << 31;
+  static constexpr std::uint32_t most_lines = 0xFFFFFFFFu;
+  struct first {
+    bool data_file;      // met in the data file, else in the CSV file
+    std::uint32_t line;  // of the CSV file, where kept; else 0
+  };
 
-  // The place key was met first, or nullopt when it is new: it is then
-  // kept with where.
-  std::optional<std::uint32_t> add(std::uint32_t key, std::uint32_t where) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      std::uint64_t s = slots_[i];
-      if (s == 0) {
-        slots_[i] = std::uint64_t{key} << 32 | where;
-        ++used_;
+  explicit numbers_seen(bool keep_lines = false)
+      : stride_(keep_lines ? 2 : 1) {}
+
+  // Sizes the parts for n numbers, so that they need not grow until then.
+  void reserve(std::size_t n) {
+    for (part& p : parts_) {
+      std::size_t slots = n / parts * 4 / 3 + 8;
+      if (slots > p.slots()) p.rebuild(slots, stride_);
+    }
+  }
+  // Where key was met first, or nullopt when it is new: it is then kept
+  // as met in the data file or on line of the CSV file.
+  std::optional<first> add(std::uint32_t key, bool from_data_file,
+                           std::uint32_t line) {
+    std::uint32_t h = mix(key);
+    part& p = parts_[h >> 24];
+    if (p.full()) p.rebuild(p.slots() + p.slots() / 4 + 16, stride_);
+    std::uint32_t mark = used | (h & low_bits);
+    std::size_t n = p.slots();
+    for (std::size_t i = (std::uint64_t{h & low_bits} * n) >> 24;;
+         i = i + 1 == n ? 0 : i + 1) {
+      std::uint32_t* s = &p.words[i * stride_];
+      if (*s == 0) {
+        *s = mark | (from_data_file ? data_mark : 0);
+        if (stride_ == 2) s[1] = line;
+        ++p.used;
         return std::nullopt;
       }
-      if (s >> 32 == key) return static_cast<std::uint32_t>(s);
+      if ((*s & ~data_mark) == mark)
+        return first{(*s & data_mark) != 0, stride_ == 2 ? s[1] : 0};
     }
   }
   void clear() {
-    slots_.clear();
-    used_ = 0;
+    for (part& p : parts_) p = part{};
+  }
+  // Asks for the memory that add(key) looks at first, ahead of the call.
+  void prefetch(std::uint32_t key) const {
+    std::uint32_t h = mix(key);
+    const part& p = parts_[h >> 24];
+    if (std::size_t n = p.slots())
+      __builtin_prefetch(
+          &p.words[((std::uint64_t{h & low_bits} * n) >> 24) * stride_]);
+  }
+  // Which of n runs of the parts holds key: runs apart are for threads
+  // apart.
+  static std::size_t run_of(std::uint32_t key, std::size_t n) {
+    return (mix(key) >> 24) * n / parts;
   }
 
   static std::uint32_t key_of(std::string_view num) {
@@ -112,34 +151,73 @@ class numbers_seen {
   }
 
  private:
-  static std::size_t hash(std::uint32_t k) {
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15u) >> 24);
+  static constexpr std::size_t parts = 256;
+  static constexpr std::uint32_t used = 1u << 31;       // the slot is taken
+  static constexpr std::uint32_t data_mark = 1u << 30;  // met in the data file
+  static constexpr std::uint32_t low_bits = 0x00FFFFFF;
+
+  // A one-to-one mix of the 32 bits, so that a part's slots are met evenly
+  // however alike the numbers are.
+  static std::uint32_t mix(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
   }
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
-    used_ = 0;
-    for (std::uint64_t s : old)
-      if (s != 0)
-        add(static_cast<std::uint32_t>(s >> 32), static_cast<std::uint32_t>(s));
-  }
-  std::vector<std::uint64_t> slots_;
-  std::size_t used_ = 0;
+
+  // A cache line each: threads apart write parts apart.
+  struct alignas(64) part {
+    std::vector<std::uint32_t> words;  // slots of stride words each
+    std::size_t used = 0;
+    std::size_t width = 1;
+    std::size_t slots() const { return words.size() / width; }
+    // Taken up to 85 in a hundred slots at most.
+    bool full() const { return 100 * (used + 1) > 85 * slots(); }
+    void rebuild(std::size_t n, std::size_t stride) {
+      std::vector<std::uint32_t> old = std::move(words);
+      words.assign(n * stride, 0);
+      width = stride;
+      for (std::size_t i = 0; i < old.size(); i += stride) {
+        if (old[i] == 0) continue;
+        std::size_t j = (std::uint64_t{old[i] & low_bits} * n) >> 24;
+        while (words[j * stride] != 0) j = j + 1 == n ? 0 : j + 1;
+        std::copy_n(&old[i], stride, &words[j * stride]);
+      }
+    }
+  };
+  std::array<part, parts> parts_;
+  std::size_t stride_;
 };
 
 std::string_view text_of(const char* field, std::size_t max) {
   return {field, strnlen(field, max)};
 }
 
-// The numbers of the records of f; false when f could not be read whole.
-bool read_numbers(data_file& f, numbers_seen& seen) {
-  std::uint32_t at = 0;
+// The numbers of the records of f, and in records how many there are;
+// false when f could not be read whole.
+bool read_numbers(data_file& f, numbers_seen& seen, std::int64_t& records) {
+  if (auto size = f.size())
+    seen.reserve(static_cast<std::size_t>(*size / record_size));
+  records = 0;
   return scan_locked(f, [&](const employee& e, file_offset) {
-    if (at + 1 < numbers_seen::csv_line) ++at;
-    seen.add(numbers_seen::key_of(text_of(e.num, sizeof e.num)), at);
+    seen.add(numbers_seen::key_of(text_of(e.num, sizeof e.num)), true, 0);
+    ++records;
     return true;
   });
+  return records;
 }
+
+// A refused row whose number was met before: its message waits for where.
+struct duplicate {
+  std::size_t shown;  // the message's place among those shown
+  std::uint32_t key;
+  std::string num;  // as shown
+  std::int64_t line;
+  bool in_data_file;
+  std::int64_t first;  // the record or the line, 0 while not known
+};
 
 // What reading the rows came to.
 struct tally {
@@ -154,6 +232,7 @@ struct tally {
   std::string_view encoding_message;
   std::string lossy;  // the first lossy row's message, for the file
   bool mark = false;  // the file starts with a UTF-8 byte-order mark
+  std::vector<duplicate> duplicates;  // of the rows shown
 };
 
 struct reading {
@@ -203,27 +282,33 @@ void refuse(tally& t, const reading& how, std::int64_t line,
     t.shown.push_back(format_text(refused_row, {how.shown, line, why}));
 }
 
+// Whether the number num, on line, was met before: first says where (as
+// numbers_seen::add does); refused in t then.
+bool met_before(std::string_view num, std::int64_t line,
+                std::optional<numbers_seen::first> first, const reading& how,
+                tally& t) {
+  if (!first) return false;
+  std::uint32_t key = numbers_seen::key_of(num);
+  if (t.refused < rows_shown) {
+    std::string shown_num(num);
+    show_controls(shown_num);
+    t.duplicates.push_back({t.shown.size(), key, std::move(shown_num), line,
+                            first->data_file, first->line});
+  }
+  refuse(t, how, line, {});
+  return true;
+}
+
 // Whether the number num, on line, was met before (and so refused, in t);
 // else it is met now.
 bool already_there(std::string_view num, std::int64_t line, numbers_seen& seen,
                    const reading& how, tally& t) {
   if (how.allow_duplicates) return false;
-  auto at = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(line, numbers_seen::csv_line - 1));
-  auto first = seen.add(numbers_seen::key_of(num), numbers_seen::csv_line | at);
-  if (!first) return false;
-  std::string shown_num(num);
-  show_controls(shown_num);
-  if (*first & numbers_seen::csv_line)
-    refuse(t, how, line,
-           format_text(
-               in_this_file,
-               {shown_num, std::int64_t{*first & ~numbers_seen::csv_line}}));
-  else
-    refuse(t, how, line,
-           format_text(in_data_file,
-                       {shown_num, how.data_shown, std::int64_t{*first}}));
-  return true;
+  return met_before(num, line,
+                    seen.add(numbers_seen::key_of(num), false,
+                             static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                 line, numbers_seen::most_lines))),
+                    how, t);
 }
 
 // Counts v into t, with the numbers met so far; an employee that goes in
@@ -316,7 +401,11 @@ bool read_rows(csv_reader& in, import_rows& rows, numbers_seen& seen,
 // left to the one reader.
 class rows_in_parallel {
  public:
-  rows_in_parallel(const import_rows& rows, unsigned workers) {
+  // seen: the numbers met, which the threads then look each record's up
+  // in, each in parts of its own; nullptr when numbers may repeat.
+  rows_in_parallel(const import_rows& rows, unsigned workers,
+                   numbers_seen* seen)
+      : seen_(seen) {
     for (unsigned i = 0; i < workers; ++i)
       if (auto r = rows.twin())
         twins_.push_back(std::make_unique<import_rows>(std::move(*r)));
@@ -392,6 +481,7 @@ class rows_in_parallel {
     {
       std::lock_guard<std::mutex> lock(m_);
       left_ = threads_.size();
+      unjudged_ = pieces_.size();
       ++round_;
     }
     go_.notify_all();
@@ -403,35 +493,57 @@ class rows_in_parallel {
   // judged here.
   void finish() {
     if (!running_) return;
+    // The pieces no thread takes are judged here, and their numbers
+    // sifted here once every piece is judged.
+    for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) {
+      judge_piece(k);
+      judged_one();
+    }
+    if (seen_) {
+      wait_until_judged();
+      for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) sift(k);
+    }
     {
       std::unique_lock<std::mutex> lock(m_);
       done_.wait(lock, [this] { return left_ == 0; });
     }
-    for (std::size_t k = threads_.size(); k < pieces_.size(); ++k) work(k);
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      outs_[k].repeats = 0;
+      for (std::size_t n : outs_[k].repeats_of) outs_[k].repeats += n;
+    }
     running_ = false;
   }
   // Hands over what was judged, in the order of the lines: the records
-  // of employees to take (with their lines) and the other verdicts to
-  // count in; false when other does.
+  // of employees to take (with their lines and where each one's number
+  // was met before, if it was) and the other verdicts to count in; false
+  // when other does. A piece of records alone, none met before, goes to
+  // records whole if it takes them.
   template <class Records, class Taken, class Other>
   bool each(Records records, Taken taken, Other other) const {
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
       const piece_out& o = outs_[k];
-      if (o.others.empty() && records(o.records, o.lines.size())) continue;
+      if (o.others.empty() && o.repeats == 0 &&
+          records(o.records, o.lines.size()))
+        continue;
       std::size_t i = 0;
+      auto take = [&] {
+        std::optional<numbers_seen::first> met;
+        if (!o.met.empty() && o.met[i] != fresh)
+          met = numbers_seen::first{o.met[i] == in_data, 0};
+        taken(o.records.data() + i * record_size, o.lines[i], met);
+      };
       for (const verdict& v : o.others) {
-        for (; i < o.lines.size() && o.lines[i] < v.line; ++i)
-          taken(o.records.data() + i * record_size, o.lines[i]);
+        for (; i < o.lines.size() && o.lines[i] < v.line; ++i) take();
         if (!other(v)) return false;
       }
-      for (; i < o.lines.size(); ++i)
-        taken(o.records.data() + i * record_size, o.lines[i]);
+      for (; i < o.lines.size(); ++i) take();
     }
     return true;
   }
 
  private:
-  // Thread k: judges piece k of each chunk started, until the end.
+  // Thread k, for each chunk started until the end: judges piece k, and
+  // once every piece is judged sifts the numbers in the parts that are k's.
   void serve(std::size_t k) {
     std::uint64_t seen = 0;
     for (;;) {
@@ -441,12 +553,57 @@ class rows_in_parallel {
         if (quit_) return;
         seen = round_;
       }
-      if (k < pieces_.size()) work(k);
+      if (k < pieces_.size()) {
+        judge_piece(k);
+        judged_one();
+        if (seen_) {
+          wait_until_judged();
+          sift(k);
+        }
+      }
       std::lock_guard<std::mutex> lock(m_);
       if (--left_ == 0) done_.notify_one();
     }
   }
-  void work(std::size_t k) {
+  // A piece judged; the last one lets the sifting begin.
+  void judged_one() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (--unjudged_ == 0) judged_.notify_all();
+  }
+  void wait_until_judged() {
+    std::unique_lock<std::mutex> lock(m_);
+    judged_.wait(lock, [this] { return unjudged_ == 0; });
+  }
+
+  // Where a record's number was met before: not, in the data file, or in
+  // the CSV file.
+  enum : unsigned char { fresh, in_data, in_csv };
+
+  // Looks the numbers of every piece's records up in the parts of seen_
+  // that are k's, in the order of the lines, and notes where each was met.
+  void sift(std::size_t k) {
+    if (!seen_) return;
+    // The slots a number needs are asked for this many records before.
+    constexpr std::size_t lead = 32;
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+      piece_out& o = outs_[piece];
+      // The piece's records whose numbers are in k's parts, in order.
+      const std::uint32_t* mine = o.order.data() + o.run_starts[k];
+      std::size_t count = o.run_starts[k + 1] - o.run_starts[k];
+      for (std::size_t j = 0; j < std::min(lead, count); ++j)
+        seen_->prefetch(o.keys[mine[j]]);
+      for (std::size_t j = 0; j < count; ++j) {
+        if (j + lead < count) seen_->prefetch(o.keys[mine[j + lead]]);
+        std::uint32_t i = mine[j];
+        if (auto first = seen_->add(o.keys[i], false, 0)) {
+          o.met[i] = first->data_file ? in_data : in_csv;
+          ++o.repeats_of[k];
+        }
+      }
+    }
+  }
+
+  void judge_piece(std::size_t k) {
     std::string_view piece = pieces_[k];
     csv_reader in([piece](char* p, std::size_t want) mutable -> long {
       std::size_t got = std::min(want, piece.size());
@@ -463,6 +620,9 @@ class rows_in_parallel {
     mine.records.clear();
     mine.lines.clear();
     mine.others.clear();
+    mine.repeats_of.assign(pieces_.size(), 0);
+    mine.keys.clear();
+    mine.repeats = 0;
     while (in.next(r)) {
       judge(r, *twins_[k], can_read_again_, v);
       if (v.kind == verdict::taken) {
@@ -470,9 +630,34 @@ class rows_in_parallel {
         mine.records.resize(had + record_size);
         encode(v.e, mine.records.data() + had);
         mine.lines.push_back(v.line);
+        if (seen_)
+          mine.keys.push_back(
+              numbers_seen::key_of(text_of(v.e.num, sizeof v.e.num)));
       } else if (v.kind != verdict::skip) {
         mine.others.push_back(std::move(v));
       }
+    }
+    // Nothing to sift where numbers may repeat.
+    if (!seen_) {
+      outs_[k] = std::move(mine);
+      return;
+    }
+    mine.met.assign(mine.lines.size(), fresh);
+    // The records in the order of the runs of parts their numbers are in,
+    // each run in the order of the lines, for the sifting threads.
+    std::size_t n = pieces_.size();
+    mine.run_starts.assign(n + 1, 0);
+    mine.order.resize(mine.keys.size());
+    for (std::uint32_t key : mine.keys)
+      ++mine.run_starts[numbers_seen::run_of(key, n) + 1];
+    for (std::size_t run = 0; run < n; ++run)
+      mine.run_starts[run + 1] += mine.run_starts[run];
+    {
+      std::vector<std::size_t> at(mine.run_starts.begin(),
+                                  mine.run_starts.end() - 1);
+      for (std::size_t i = 0; i < mine.keys.size(); ++i)
+        mine.order[at[numbers_seen::run_of(mine.keys[i], n)]++] =
+            static_cast<std::uint32_t>(i);
     }
     outs_[k] = std::move(mine);
   }
@@ -484,22 +669,93 @@ class rows_in_parallel {
     std::vector<unsigned char> records;  // of the employees taken
     std::vector<std::int64_t> lines;     // each one's line
     std::vector<verdict> others;
+    // Where each record's number was met before, and how many were, as
+    // counted by each sifting thread: each writes its own.
+    std::vector<unsigned char> met;
+    std::vector<std::uint32_t> keys;      // of the numbers, for sift
+    std::vector<std::uint32_t> order;     // keys' places, by run
+    std::vector<std::size_t> run_starts;  // each run's first in order
+    std::vector<std::size_t> repeats_of;
+    std::size_t repeats = 0;
   };
   std::vector<piece_out> outs_;
   std::vector<std::string_view> pieces_;
   std::vector<std::int64_t> lines_;
   std::vector<std::thread> threads_;
-  // A chunk started is a new round; left counts the threads not yet done.
+  // A chunk started is a new round; left counts the threads not yet done,
+  // unjudged the pieces not yet judged, which the sifting waits for.
   std::mutex m_;
-  std::condition_variable go_, done_;
+  std::condition_variable go_, judged_, done_;
   std::uint64_t round_ = 0;
   std::size_t left_ = 0;
+  std::size_t unjudged_ = 0;
   bool quit_ = false;
   bool started_ = false;
   std::int64_t next_line_ = 0;
   bool can_read_again_ = false;
   bool running_ = false;
+  numbers_seen* seen_;
 };
+
+// The messages of the duplicates of t, with where each number was met
+// first: the record among the first records of the data file, read again
+// through lookup, or the line of the CSV file, read again from its start
+// (csv) unless the line was kept. Only a refused import comes here.
+void place_duplicates(tally& t, const reading& how, data_file* lookup,
+                      std::int64_t records, data_file* csv,
+                      const import_rows& rows) {
+  std::vector<duplicate*> in_data, in_csv;
+  for (duplicate& d : t.duplicates)
+    if (d.first == 0) (d.in_data_file ? in_data : in_csv).push_back(&d);
+  // Gives at to those of want with key not yet placed, each from a line
+  // before its own when at is a line; how many.
+  auto found = [](std::vector<duplicate*>& want, std::uint32_t key,
+                  std::int64_t at, bool is_line) {
+    std::size_t n = 0;
+    for (duplicate* d : want)
+      if (d->first == 0 && d->key == key && (!is_line || at < d->line)) {
+        d->first = at;
+        ++n;
+      }
+    return n;
+  };
+  if (!in_data.empty() && lookup) {
+    record_reader in(*lookup);
+    employee e;
+    std::size_t left = in_data.size();
+    for (std::int64_t i = 1; left > 0 && i <= records && in.next(e); ++i)
+      left -= found(in_data, numbers_seen::key_of(text_of(e.num, sizeof e.num)),
+                    i, false);
+  }
+  auto twin = rows.twin();
+  if (!in_csv.empty() && csv && twin) {
+    file_offset at = 0;
+    csv_reader in(
+        [&](char* p, std::size_t n) -> long {
+          long got = csv->read_at(p, n, at);
+          if (got > 0) at += got;
+          return got;
+        },
+        "\xEF\xBB\xBF");
+    csv_reader::row r;
+    verdict v;
+    std::size_t left = in_csv.size();
+    while (left > 0 && in.next(r)) {
+      judge(r, *twin, false, v);
+      if (v.kind == verdict::taken)
+        left -= found(in_csv,
+                      numbers_seen::key_of(text_of(v.e.num, sizeof v.e.num)),
+                      r.line, true);
+    }
+  }
+  for (const duplicate& d : t.duplicates)
+    t.shown[d.shown] = format_text(
+        refused_row,
+        {how.shown, d.line,
+         d.in_data_file
+             ? format_text(in_data_file, {d.num, how.data_shown, d.first})
+             : format_text(in_this_file, {d.num, d.first})});
+}
 
 // Whether the rows of t are refused, the file as a whole or some of them.
 bool refused_any(const tally& t, const import_rows& rows) {
@@ -550,7 +806,12 @@ int import_csv(const std::string& from, const import_options& options) {
     }
   }
   recover_first();
-  numbers_seen seen;
+  // A list from a pipe cannot be read again for where a number was met.
+  numbers_seen seen(from == "-");
+  // The data file, to look for a number's first record in, and how many
+  // records it had.
+  std::optional<data_file> lookup;
+  std::int64_t data_records = 0;
   std::optional<appender> batch;
   // A list in a file goes straight into a data file that can be read,
   // under its lock and journal, read as it goes in; a refused row then
@@ -566,9 +827,14 @@ int import_csv(const std::string& from, const import_options& options) {
     if (data_file::exists(data_path)) {
       auto f = data_file::open(data_path, data_file::mode::append);
       // Numbers read from a part of the file would let a repeated one in.
-      if (f && !options.allow_duplicates && !read_numbers(*f, seen)) {
-        put_error(cannot_read, {data_shown});
-        return false;
+      lookup.reset();
+      data_records = 0;
+      if (f && !options.allow_duplicates) {
+        if (!read_numbers(*f, seen, data_records)) {
+          put_error(cannot_read, {data_shown});
+          return false;
+        }
+        lookup = data_file::open(data_path, data_file::mode::read);
       }
       straight = f && csv;
       // Appending alone never empties a file that could not be read.
@@ -645,15 +911,16 @@ int import_csv(const std::string& from, const import_options& options) {
           // Records taken whole when none can be refused.
           auto records = [&](const std::vector<unsigned char>& made,
                              std::size_t count) {
-            if (!how.allow_duplicates || t.refused > 0) return false;
+            if (t.refused > 0) return false;
             out.insert(out.end(), made.begin(), made.end());
             t.rows += static_cast<std::int64_t>(count);
             return true;
           };
-          auto taken = [&](const unsigned char* record, std::int64_t line) {
+          auto taken = [&](const unsigned char* record, std::int64_t line,
+                           std::optional<numbers_seen::first> met) {
             std::string_view num =
                 text_of(reinterpret_cast<const char*>(record), num_max + 1);
-            if (already_there(num, line, seen, how, t)) return;
+            if (met_before(num, line, met, how, t)) return;
             if (t.refused == 0)
               out.insert(out.end(), record, record + record_size);
             ++t.rows;
@@ -669,9 +936,21 @@ int import_csv(const std::string& from, const import_options& options) {
         }
         if (!parallel_off && rows->settled() && in.next_line() > 1 &&
             !(rows->forced() && rows->encoding() == csv_encoding::gbk)) {
-          if (!parallel)
+          if (!parallel) {
             parallel.emplace(
-                *rows, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+                *rows, std::clamp(std::thread::hardware_concurrency(), 1u, 4u),
+                how.allow_duplicates ? nullptr : &seen);
+            // The rest of the file's rows guessed from those read so far,
+            // so that the numbers' parts are sized once rather than grown.
+            auto size = csv->size();
+            file_offset here = at - static_cast<file_offset>(in.buffered());
+            if (!how.allow_duplicates && size && *size > here && here > 0)
+              seen.reserve(static_cast<std::size_t>(
+                  data_records + t.rows +
+                  static_cast<double>(*size - here) * 1.05 *
+                      static_cast<double>(in.next_line()) /
+                      static_cast<double>(here)));
+          }
           parallel_off = !parallel->usable();
         }
         if (!parallel_off && parallel) {
@@ -725,6 +1004,8 @@ int import_csv(const std::string& from, const import_options& options) {
     return ended(1);
   }
   if (refused_any(t, *rows)) {
+    place_duplicates(t, how, lookup ? &*lookup : nullptr, data_records,
+                     csv ? &*csv : nullptr, *rows);
     report(t, *rows, shown);
     return ended(1);
   }

@@ -85,8 +85,8 @@ const char* name_of(csv_encoding e) {
 // parts, which leaves that byte of each slot for marks. Each part grows by
 // a quarter on its own: the set never holds two copies of itself, and stays
 // near 5 bytes a number. Where a number was first met is looked for again
-// only for a message (see places_of); a list from a pipe, which cannot be
-// read again, keeps each number's line beside it instead.
+// only for a message (see place_duplicates); a list from a pipe, which cannot
+// be read again, keeps each number's line beside it instead.
 class numbers_seen {
  public:
   static constexpr std::uint32_t most_lines = 0xFFFFFFFFu;
@@ -886,14 +886,15 @@ int import_csv(const std::string& from, const import_options& options) {
     if (straight) {
       keep.emplace();
       // Records in runs of 4096 (180 KB), as they are read; then, once
-      // the character set is settled, a megabyte of the file at a time on
-      // threads.
+      // the character set is settled, half a megabyte of the file at a time
+      // on threads: small enough that the chunk, what is judged of it and
+      // the runs being written leave room for the numbers' table.
       constexpr std::int64_t run = 4096;
-      constexpr std::size_t chunk_size = 1 << 20;
-      // Two chunks: one judged while the one before it goes in. Made
-      // before the threads, so that they outlive them.
-      std::string chunks[2];
-      int which = 0;
+      constexpr std::size_t chunk_size = 1 << 19;
+      // One chunk: the one before it is done with once its records are
+      // handed over, before the next is read. Made before the threads, so
+      // that it outlives them.
+      std::string chunk;
       bool last_chunk = false;
       std::optional<rows_in_parallel> parallel;
       bool parallel_off = false;
@@ -956,7 +957,6 @@ int import_csv(const std::string& from, const import_options& options) {
         if (!parallel_off && parallel) {
           // From where the reader is: what it has buffered is read again.
           file_offset here = at - static_cast<file_offset>(in.buffered());
-          std::string& chunk = chunks[which];
           chunk.resize(chunk_size);
           std::size_t n = 0;
           while (n < chunk.size()) {
@@ -981,7 +981,6 @@ int import_csv(const std::string& from, const import_options& options) {
             at = here + static_cast<file_offset>(used);
             in.go_on_at(parallel->next_line());
             last_chunk = at_end && used == n;
-            which ^= 1;
             return true;
           }
           // Not for threads: the one reader goes on from its place.

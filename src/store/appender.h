@@ -57,7 +57,7 @@ class appender {
   // They go in with writes of run bytes (to a sector's end), each after a
   // flush of the journal, on a thread of their own while the next run is
   // made: few flushes, and memory well below a list's.
-  static constexpr std::size_t stream_run = 3 << 20;
+  static constexpr std::size_t stream_run = 2 << 20;
   using more_records =
       std::function<bool(std::vector<unsigned char>& out, bool& done)>;
   bool commit(const more_records& more, std::size_t run = stream_run);

@@ -425,6 +425,18 @@ std::vector<std::string> set_aside_names() {
   return v;
 }
 
+// Recovery sets the journal j aside whole, never applied: the file stays
+// now, and one stale journal beside it holds j.
+void expect_set_aside(const std::string& now, const std::string& j) {
+  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
+  EXPECT_TRUE(fake::bytes(path) == now);
+  EXPECT_FALSE(fake::bytes(journal));
+  auto aside = set_aside_names();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fake::bytes(aside[0]) == j);
+  EXPECT_EQ(fake::open_handles(), 0);
+}
+
 // A user has put another file with the same records in the old one's
 // place: the journal is of the file that went, and is set aside whole.
 TEST(journal_of_another_file, is_set_aside) {
@@ -435,13 +447,7 @@ TEST(journal_of_another_file, is_set_aside) {
   const std::string j = fake::bytes(journal).value_or("");
   const std::string now = fake::bytes(path).value_or("");
   fake::put(path, now);
-  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
-  EXPECT_TRUE(fake::bytes(path) == now);
-  EXPECT_FALSE(fake::bytes(journal));
-  auto aside = set_aside_names();
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_TRUE(fake::bytes(aside[0]) == j);
-  EXPECT_EQ(fake::open_handles(), 0);
+  expect_set_aside(now, j);
 }
 
 // Another program has cut the file to fewer bytes than where the saved
@@ -453,13 +459,7 @@ TEST(journal_that_no_longer_fits, is_set_aside) {
   fake::power_cut();
   const std::string j = fake::bytes(journal).value_or("");
   fake::cut(path, 10 * record_size);
-  EXPECT_EQ(recover_before_use(path), recovery::set_aside);
-  EXPECT_TRUE(fake::bytes(path) == twenty().substr(0, 10 * record_size));
-  EXPECT_FALSE(fake::bytes(journal));
-  auto aside = set_aside_names();
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_TRUE(fake::bytes(aside[0]) == j);
-  EXPECT_EQ(fake::open_handles(), 0);
+  expect_set_aside(twenty().substr(0, 10 * record_size), j);
 }
 
 // A list streamed in, at the moment the file has all of it, flushed, and
@@ -526,13 +526,7 @@ TEST(streamed_journal_that_does_not_fit, is_set_aside) {
     c.change();
     const std::string now = fake::bytes(path).value_or("");
     const std::string j = fake::bytes(journal).value_or("");
-    EXPECT_EQ(recover_before_use(path), recovery::set_aside);
-    EXPECT_TRUE(fake::bytes(path) == now);
-    EXPECT_FALSE(fake::bytes(journal));
-    auto aside = set_aside_names();
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_TRUE(fake::bytes(aside[0]) == j);
-    EXPECT_EQ(fake::open_handles(), 0);
+    expect_set_aside(now, j);
   }
   // And the same journal over the file as the runs left it is rolled back.
   fake::restore(*state);

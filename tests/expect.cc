@@ -109,6 +109,12 @@ std::string bytes(const std::vector<rec>& rs) {
   return s;
 }
 
+std::string as_typed(const rec& r) {
+  return r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
+         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
+         std::to_string(r.medical) + " " + std::to_string(r.fund) + " ";
+}
+
 std::string row(const char* fmt, const rec& r) {
   std::string num = r.raw ? r.num : gbk(r.num);
   std::string name = r.raw ? r.name : gbk(r.name);

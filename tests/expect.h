@@ -38,6 +38,9 @@ std::string bytes(const std::vector<rec>& rs);
 // and the total (%d): r's stored total, else the sum the program makes,
 // wrapped to 32 bits as it wraps it.
 std::string row(const char* fmt, const rec& r);
+// r's number, name and five wages as a clerk types them (UTF-8), each
+// followed by a blank.
+std::string as_typed(const rec& r);
 
 // The staff most dialogues start from or type.
 namespace staff {
@@ -115,11 +118,11 @@ inline const std::string h3 =
 // A rollback journal as docs/file-format.md lays it out: written by a
 // system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length
 // bytes, saving the bytes saved from offset at, of a change that leaves
-// the bytes left just before at (at most 1 MB), writes the bytes wrote from at on (kept in the
-// journal unless moves says they are the saved ones from at + moves), and
-// makes the file after bytes long (-1: at + wrote's size). With torn, its
-// checksum is off by one, as a journal a crash cut short. Its name beside
-// emp.txt is journal_name.
+// the bytes left just before at (at most 1 MB), writes the bytes wrote from at
+// on (kept in the journal unless moves says they are the saved ones from at +
+// moves), and makes the file after bytes long (-1: at + wrote's size). With
+// torn, its checksum is off by one, as a journal a crash cut short. Its name
+// beside emp.txt is journal_name.
 struct journal_of {
   std::uint32_t kind = 1;
   std::uint64_t volume = 0, id = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -228,48 +229,45 @@ TEST_P(console_code_page, stores_chinese_typed_at_the_console_as_gbk) {
   EXPECT_EQ(dir.file(), bytes({ouyang})) << t.screen();
 }
 
+// Runs commands (cmd's, joined with &) in a console of code page page over
+// a file of records, and expects each of lines on the screen and the file
+// as it was.
+void shows_in_chinese(const std::vector<rec>& records,
+                      const std::string& commands, const std::string& page,
+                      std::initializer_list<const char*> lines) {
+  scratch dir;
+  dir.put(bytes(records));
+  window t(dir.path(), "\"$WINE\" cmd /c \"chcp " + page + " >nul & " +
+                           commands + " & chcp\"; echo " + ended);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for(active + page)) << t.screen();
+  std::string shot = t.screen();
+  for (const char* line : lines)
+    EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
+  EXPECT_EQ(dir.file(), bytes(records));
+}
+
 // The modes at the console: an export to the screen and a check read in
 // Chinese whatever the code page, as the menu does.
 TEST_P(console_code_page, shows_an_export_and_a_check_in_chinese) {
   NEEDS_A_CONSOLE();
-  scratch dir;
-  dir.put(bytes({zhang, ouyang, zhang}));
-  const std::string set = "chcp " + std::string(GetParam()) + " >nul & ";
-  window t(dir.path(), "\"$WINE\" cmd /c \"" + set +
-                           "$EMP_EXE_WIN --export & $EMP_EXE_WIN --check & "
-                           "chcp\"; echo " +
-                           ended);
-  ASSERT_TRUE(t.started());
-  ASSERT_TRUE(t.wait_for(active + GetParam())) << t.screen();
-  std::string shot = t.screen();
-  for (const char* line :
-       {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
-        "20,欧阳小明,1000,500,300,50,80,1670,1800",
-        "提示：职工号1用了2次（第1条记录最先），查询和修改只找到第一条",
-        "共3条记录，没有发现错误，1条提示"})
-    EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
-  EXPECT_EQ(dir.file(), bytes({zhang, ouyang, zhang}));
+  shows_in_chinese(
+      {zhang, ouyang, zhang}, "$EMP_EXE_WIN --export & $EMP_EXE_WIN --check",
+      GetParam(),
+      {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
+       "20,欧阳小明,1000,500,300,50,80,1670,1800",
+       "提示：职工号1用了2次（第1条记录最先），查询和修改只找到第一条",
+       "共3条记录，没有发现错误，1条提示"});
 }
 
 // A CSV exported in GBK to the screen reads as Chinese too: its bytes are
 // shown as GBK, not taken for UTF-8.
 TEST_P(console_code_page, shows_a_gbk_export_in_chinese) {
   NEEDS_A_CONSOLE();
-  scratch dir;
-  dir.put(bytes({zhang, ouyang}));
-  const std::string set = "chcp " + std::string(GetParam()) + " >nul & ";
-  window t(dir.path(), "\"$WINE\" cmd /c \"" + set +
-                           "$EMP_EXE_WIN --export --encoding=gbk & chcp\"; "
-                           "echo " +
-                           ended);
-  ASSERT_TRUE(t.started());
-  ASSERT_TRUE(t.wait_for(active + GetParam())) << t.screen();
-  std::string shot = t.screen();
-  for (const char* line :
-       {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
-        "20,欧阳小明,1000,500,300,50,80,1670,1800"})
-    EXPECT_NE(shot.find(line), std::string::npos) << line << "\n" << shot;
-  EXPECT_EQ(dir.file(), bytes({zhang, ouyang}));
+  shows_in_chinese(
+      {zhang, ouyang}, "$EMP_EXE_WIN --export --encoding=gbk", GetParam(),
+      {"ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和",
+       "20,欧阳小明,1000,500,300,50,80,1670,1800"});
 }
 
 INSTANTIATE_TEST_SUITE_P(wine, console_code_page,

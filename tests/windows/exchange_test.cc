@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "expect.h"
 #include "run_emp.h"
 #include "session.h"
 
@@ -31,18 +32,12 @@ const rec ouyang{"300", "欧阳明华", 3000, 900, 400, 150, 250};
 const rec long_ascii{"1234", "abcdefghij", 1500, 600, 200, 60, 90};
 const rec ouyang2{"300", "欧阳明华", 3100, 950, 410, 160, 260};
 
-// What a clerk types for r, after the prompt that asks for it.
-std::string typed(const rec& r) {
-  return r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
-         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
-         std::to_string(r.medical) + " " + std::to_string(r.fund) + " ";
-}
-
 // Enters three, adds one, modifies one and deletes one: what the file
 // then holds is {zhang, ouyang2, long_ascii}.
 std::string day_of_work() {
-  return gbk("1 3 " + typed(zhang) + typed(smith) + typed(ouyang) + "7 1 " +
-             typed(long_ascii) + "0 4 300 " + typed(ouyang2) + "3 Smith 1 0 8");
+  return gbk("1 3 " + as_typed(zhang) + as_typed(smith) + as_typed(ouyang) +
+             "7 1 " + as_typed(long_ascii) + "0 4 300 " + as_typed(ouyang2) +
+             "3 Smith 1 0 8");
 }
 const std::vector<rec> after_work = {zhang, ouyang2, long_ascii};
 
@@ -88,8 +83,9 @@ TEST(exchange, a_file_written_by_the_linux_emp_is_read_by_emp_exe) {
   same_listing(*o.file, after_work);
   // emp.exe changes it: a modify in place, a delete, an append.
   outcome changed = run_emp(
-      {.input = gbk("4 1 " + typed(rec{"1", "张三", 2100, 800, 300, 100, 200}) +
-                    "3 abcdefghij 1 0 7 1 " + typed(smith) + "0 8"),
+      {.input =
+           gbk("4 1 " + as_typed(rec{"1", "张三", 2100, 800, 300, 100, 200}) +
+               "3 abcdefghij 1 0 7 1 " + as_typed(smith) + "0 8"),
        .file = *o.file});
   EXPECT_EQ(changed.status, 0) << utf8(changed.out);
   const std::vector<rec> now = {rec{"1", "张三", 2100, 800, 300, 100, 200},
@@ -182,7 +178,7 @@ TEST(one_lock, emp_exe_waits_for_the_linux_lock) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(lock_byte_of(fd, F_WRLCK, false));
   session s(dir.path());
-  s.send(gbk("4 20 " + typed(ouyang) + "8"));
+  s.send(gbk("4 20 " + as_typed(ouyang) + "8"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(dir.file() == bytes({zhang, smith})) << "written under the lock";
   ASSERT_TRUE(lock_byte_of(fd, F_UNLCK, false));

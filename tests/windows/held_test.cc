@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
 #include "run_emp.h"
 #include "session.h"
 
@@ -26,12 +27,6 @@ using namespace emp_test::staff;
 const rec smith{"20", "Smith", 1000, 500, 300, 50, 80};
 const rec ouyang{"300", "欧阳明华", 3000, 900, 400, 150, 250};
 const rec ouyang2{"300", "欧阳明华", 3100, 950, 410, 160, 260};
-
-std::string typed(const rec& r) {
-  return r.num + " " + r.name + " " + std::to_string(r.basic) + " " +
-         std::to_string(r.post) + " " + std::to_string(r.allowance) + " " +
-         std::to_string(r.medical) + " " + std::to_string(r.fund) + " ";
-}
 
 // tests/windows/hold_file.exe, built beside emp.exe, holding emp.txt in dir
 // from its start until release.
@@ -147,11 +142,11 @@ TEST(held, ctrl_c_gives_the_wait_up_and_writes_nothing) {
   scratch dir;
   dir.put(bytes({zhang}));
   session emp(dir.path());
-  emp.send(gbk("7 2 " + typed(smith)));
+  emp.send(gbk("7 2 " + as_typed(smith)));
   ASSERT_TRUE(emp.wait_for(gbk("第2个职工:"))) << utf8(emp.out());
   holder other(dir.path());
   ASSERT_TRUE(other.holds());
-  emp.send(gbk(typed(ouyang) + "0 8"));
+  emp.send(gbk(as_typed(ouyang) + "0 8"));
   ASSERT_TRUE(emp.wait_for(busy, 10)) << utf8(emp.out());
   emp.kill(SIGINT);
   EXPECT_TRUE(emp.wait_for(gbk("已放弃等待，这次的改动没有写入emp.txt\n"), 10))
@@ -169,19 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
                               {zhang},
                               "",
                               {"输入你的选择（1-8）:"},
-                              "1 1 " + typed(smith) + "8",
+                              "1 1 " + as_typed(smith) + "8",
                               {zhang, smith}},
                     held_case{"a_batch_before_its_last_employee",
                               {zhang},
-                              "7 2 " + typed(smith),
+                              "7 2 " + as_typed(smith),
                               {"第2个职工:"},
-                              typed(ouyang) + "0 8",
+                              as_typed(ouyang) + "0 8",
                               {zhang, smith, ouyang}},
                     held_case{"a_modify_while_its_record_is_typed",
                               {zhang, ouyang},
                               "4 300 ",
                               {"欧阳明华", "公积金"},
-                              typed(ouyang2) + "8",
+                              as_typed(ouyang2) + "8",
                               {zhang, ouyang2}},
                     held_case{"a_delete_at_its_question",
                               {zhang, smith},

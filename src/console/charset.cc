@@ -51,7 +51,7 @@ void converter::learn(known& k, std::string_view s, bool exactly) {
   char* dst = k.bytes;
   std::size_t dst_left = sizeof k.bytes;
   codec::step r = cd_->convert(src, src_left, dst, dst_left);
-  bool whole = r.why == codec::stop::done && !(r.inexact && exactly) &&
+  bool whole = r.why == codec::reason::done && !(r.inexact && exactly) &&
                src_left == 0 && dst_left < sizeof k.bytes;
   k.len = whole ? static_cast<unsigned char>(sizeof k.bytes - dst_left)
                 : known::none;
@@ -213,8 +213,8 @@ std::optional<std::string> converter::strict(std::string_view in,
   std::size_t dst_left = room;
   // Characters only approximated are refused too.
   codec::step r = cd_->convert(src, src_left, dst, dst_left);
-  bool cut_off = r.why == codec::stop::incomplete && cut;
-  if ((r.why != codec::stop::done || r.inexact) && !cut_off)
+  bool cut_off = r.why == codec::reason::incomplete && cut;
+  if ((r.why != codec::reason::done || r.inexact) && !cut_off)
     return std::nullopt;
   if (cut) *cut = in.size() - src_left;
   return std::string(buf, room - dst_left);
@@ -286,17 +286,17 @@ std::size_t converter::lenient(std::string_view in, std::string& out, bool last,
       std::size_t dst_left = sizeof buf;
       codec::step r = cd_->convert(src, src_left, dst, dst_left);
       out.append(buf, sizeof buf - dst_left);
-      if (r.why == codec::stop::done) break;
-      if (r.why == codec::stop::full) continue;
+      if (r.why == codec::reason::done) break;
+      if (r.why == codec::reason::full) continue;
       std::string_view rest(src, src_left);
-      if (r.why == codec::stop::incomplete && end == in.size() && !last) {
+      if (r.why == codec::reason::incomplete && end == in.size() && !last) {
         cd_->reset();
         return src_left;
       }
       // One replacement per byte keeps the row's columns: a GBK pair takes
       // two of them.
       std::size_t skip =
-          gbk_pair(rest) && r.why == codec::stop::invalid ? 2 : 1;
+          gbk_pair(rest) && r.why == codec::reason::invalid ? 2 : 1;
       if (skip > src_left) skip = src_left;
       for (std::size_t k = 0; k < skip; ++k) out.append(replacement);
       src += skip;

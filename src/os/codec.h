@@ -18,14 +18,14 @@ class codec {
   codec(const codec&) = delete;
   codec& operator=(const codec&) = delete;
 
-  enum class stop {
+  enum class reason {
     done,        // all of the input converted
     invalid,     // at a sequence that is invalid or has no counterpart
     incomplete,  // at a sequence cut off by the end of the input
     full,        // no room left in the output
   };
   struct step {
-    stop why;
+    reason why;
     bool inexact;  // some character was only approximated
   };
   // Converts from in to out as far as it can, moving both on past what it

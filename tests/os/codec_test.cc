@@ -17,7 +17,7 @@ namespace {
 using emp::codec;
 
 struct result {
-  codec::stop why;
+  codec::reason why;
   std::string out;
   std::size_t left;  // input bytes not converted
 };
@@ -58,10 +58,11 @@ void agrees_with_iconv(char kind, const char* to, const char* from) {
     if (k != kind) continue;
     ++lines;
     result r = convert(*c, from_hex(in));
-    bool ok = want == "-"     ? r.why == codec::stop::invalid && r.left != 0
-              : want == "cut" ? r.why == codec::stop::incomplete && r.left != 0
-                              : r.why == codec::stop::done && r.left == 0 &&
-                                    r.out == from_hex(want);
+    bool ok = want == "-" ? r.why == codec::reason::invalid && r.left != 0
+              : want == "cut"
+                  ? r.why == codec::reason::incomplete && r.left != 0
+                  : r.why == codec::reason::done && r.left == 0 &&
+                        r.out == from_hex(want);
     if (!ok && ++wrong <= 20)
       ADD_FAILURE() << kind << " " << in << ": iconv gives " << want;
   }
@@ -95,26 +96,26 @@ TEST(codec, stops_at_the_sequence_it_cannot_convert) {
     const char *to, *from;
     std::string in;
     std::size_t room;
-    codec::stop why;
+    codec::reason why;
     std::string out;
     std::size_t left;
   } cases[] = {
-      {"UTF-8", "GBK", "a\xD6\xD0", 64, codec::stop::done, "a中", 0},
-      {"UTF-8", "GBK", "a\xD6", 64, codec::stop::incomplete, "a", 1},
-      {"UTF-8", "GBK", "a\xD6\x7F", 64, codec::stop::invalid, "a", 2},
+      {"UTF-8", "GBK", "a\xD6\xD0", 64, codec::reason::done, "a中", 0},
+      {"UTF-8", "GBK", "a\xD6", 64, codec::reason::incomplete, "a", 1},
+      {"UTF-8", "GBK", "a\xD6\x7F", 64, codec::reason::invalid, "a", 2},
       {"UTF-8", "GBK",
        "a\xFF"
        "b",
-       64, codec::stop::invalid, "a", 2},
-      {"UTF-8", "GBK", "a\xD6\xD0", 3, codec::stop::full, "a", 2},
-      {"GBK", "UTF-8", "a中", 64, codec::stop::done, "a\xD6\xD0", 0},
-      {"GBK", "UTF-8", "a\xE4\xB8", 64, codec::stop::incomplete, "a", 2},
-      {"GBK", "UTF-8", "a\xE4\x41", 64, codec::stop::invalid, "a", 2},
-      {"GBK", "UTF-8", "a\xC0\x80", 64, codec::stop::invalid, "a", 2},
-      {"GBK", "UTF-8", "a\xED\xA0\x80", 64, codec::stop::invalid, "a", 3},
-      {"GBK", "UTF-8", "a😀b", 64, codec::stop::invalid, "a", 5},
-      {"GBK", "UTF-8", "中中", 3, codec::stop::full, "\xD6\xD0", 3},
-      {"UTF-8", "UTF-8", "a中", 64, codec::stop::done, "a中", 0},
+       64, codec::reason::invalid, "a", 2},
+      {"UTF-8", "GBK", "a\xD6\xD0", 3, codec::reason::full, "a", 2},
+      {"GBK", "UTF-8", "a中", 64, codec::reason::done, "a\xD6\xD0", 0},
+      {"GBK", "UTF-8", "a\xE4\xB8", 64, codec::reason::incomplete, "a", 2},
+      {"GBK", "UTF-8", "a\xE4\x41", 64, codec::reason::invalid, "a", 2},
+      {"GBK", "UTF-8", "a\xC0\x80", 64, codec::reason::invalid, "a", 2},
+      {"GBK", "UTF-8", "a\xED\xA0\x80", 64, codec::reason::invalid, "a", 3},
+      {"GBK", "UTF-8", "a😀b", 64, codec::reason::invalid, "a", 5},
+      {"GBK", "UTF-8", "中中", 3, codec::reason::full, "\xD6\xD0", 3},
+      {"UTF-8", "UTF-8", "a中", 64, codec::reason::done, "a中", 0},
   };
   for (const auto& k : cases) {
     auto c = codec::open(k.to, k.from);

@@ -24,11 +24,11 @@ codec::step codec::convert(const char*& in, std::size_t& in_left, char*& out,
   char* src = const_cast<char*>(in);
   std::size_t r = iconv(cd_of(state_), &src, &in_left, &out, &out_left);
   in = src;
-  if (r != static_cast<std::size_t>(-1)) return {stop::done, r != 0};
+  if (r != static_cast<std::size_t>(-1)) return {reason::done, r != 0};
   switch (errno) {
-    case EINVAL: return {stop::incomplete, false};
-    case E2BIG: return {stop::full, false};
-    default: return {stop::invalid, false};
+    case EINVAL: return {reason::incomplete, false};
+    case E2BIG: return {reason::full, false};
+    default: return {reason::invalid, false};
   }
 }
 

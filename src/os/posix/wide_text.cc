@@ -26,8 +26,8 @@ wide_text::decoded wide_text::decode(const char* p, std::size_t k,
     char* o = utf8;
     std::size_t room = sizeof utf8;
     codec::step s = decode_->convert(p, k, o, room);
-    if (s.why == codec::stop::incomplete) return decoded::cut;
-    if (s.why != codec::stop::done) return decoded::bad;
+    if (s.why == codec::reason::incomplete) return decoded::cut;
+    if (s.why != codec::reason::done) return decoded::bad;
     n = static_cast<std::size_t>(o - utf8);
     p = utf8;
   }
@@ -80,7 +80,7 @@ std::string wide_text::to_terminal(wchar_t wc) {
   char* o = out;
   std::size_t room = sizeof out;
   codec::step s = encode_->convert(in, n, o, room);
-  if (s.why != codec::stop::done || s.inexact) return std::string(1, '\0');
+  if (s.why != codec::reason::done || s.inexact) return std::string(1, '\0');
   return std::string(out, static_cast<std::size_t>(o - out));
 }
 
@@ -100,11 +100,11 @@ void wide_text::from_utf8(std::string_view utf8, std::string& out) {
     std::size_t room = sizeof chunk;
     codec::step s = encode_->convert(p, left, o, room);
     out.append(chunk, static_cast<std::size_t>(o - chunk));
-    if (s.why == codec::stop::incomplete) {
+    if (s.why == codec::reason::incomplete) {
       carry_.assign(p, left);
       break;
     }
-    if (s.why == codec::stop::invalid) {
+    if (s.why == codec::reason::invalid) {
       std::mbstate_t state{};
       std::size_t k = std::mbrlen(p, left, &state);
       if (k == 0 || k > left) k = 1;

@@ -90,8 +90,8 @@ codec::step codec::convert(const char*& in, std::size_t& in_left, char*& out,
   while (in_left > 0) {
     auto src = reinterpret_cast<const unsigned char*>(in);
     std::size_t len = sequence_length(p.from, src, in_left);
-    if (len == 0) return {stop::invalid, false};
-    if (len > in_left) return {stop::incomplete, false};
+    if (len == 0) return {reason::invalid, false};
+    if (len > in_left) return {reason::incomplete, false};
 
     // One character at a time: its UTF-16, then the target's bytes.
     wchar_t wide[2];
@@ -101,9 +101,9 @@ codec::step codec::convert(const char*& in, std::size_t& in_left, char*& out,
     } else {
       wn = MultiByteToWideChar(p.from, MB_ERR_INVALID_CHARS, in,
                                static_cast<int>(len), wide, 2);
-      if (wn <= 0) return {stop::invalid, false};
+      if (wn <= 0) return {reason::invalid, false};
       if (wn == 1 && p.from == gbk && private_use(wide[0]))
-        return {stop::invalid, false};
+        return {reason::invalid, false};
     }
     char bytes[8];
     int bn;
@@ -113,24 +113,24 @@ codec::step codec::convert(const char*& in, std::size_t& in_left, char*& out,
     } else if (p.to == CP_UTF8) {
       bn = WideCharToMultiByte(CP_UTF8, 0, wide, wn, bytes, sizeof bytes,
                                nullptr, nullptr);
-      if (bn <= 0) return {stop::invalid, false};
+      if (bn <= 0) return {reason::invalid, false};
     } else {
-      if (wn == 1 && private_use(wide[0])) return {stop::invalid, false};
+      if (wn == 1 && private_use(wide[0])) return {reason::invalid, false};
       BOOL used_default = FALSE;
       bn = WideCharToMultiByte(p.to, WC_NO_BEST_FIT_CHARS, wide, wn, bytes,
                                sizeof bytes, nullptr, &used_default);
       if (bn <= 0 || used_default ||
           !gbk_shaped(reinterpret_cast<unsigned char*>(bytes), bn))
-        return {stop::invalid, false};
+        return {reason::invalid, false};
     }
-    if (static_cast<std::size_t>(bn) > out_left) return {stop::full, false};
+    if (static_cast<std::size_t>(bn) > out_left) return {reason::full, false};
     std::memcpy(out, bytes, static_cast<std::size_t>(bn));
     out += bn;
     out_left -= static_cast<std::size_t>(bn);
     in += len;
     in_left -= len;
   }
-  return {stop::done, false};
+  return {reason::done, false};
 }
 
 // Neither character set has a state of its own.

@@ -197,7 +197,7 @@ bool console::listing_goes_on() {
   std::int64_t key;
   do {
     key = term::read_key();
-    if (key == term::interrupted) throw interrupted{};
+    if (key == term::read_interrupted) throw ending_signal{};
   } while (key != ' ' && key != '\n' && key != 'q' && key != 'Q' && key >= 0);
   std::string blank = "\r" + std::string(more_prompt.size(), ' ') + "\r";
   write_all(out_fd_, blank.data(), blank.size(), out_broken_);
@@ -226,7 +226,7 @@ bool console::fill() {
     r = term::read_some(in_fd_, in_.data() + had, in_block);
     in_.resize(had + static_cast<std::size_t>(r > 0 ? r : 0));
   }
-  if (r == term::interrupted) throw interrupted{};
+  if (r == term::read_interrupted) throw ending_signal{};
   if (r <= 0) in_ended_ = true;
   if (!read_before_ && r > 0) {
     read_before_ = true;
@@ -265,7 +265,7 @@ std::string_view console::raw_token(bool& truncated) {
   truncated = false;
   // A signal held back while a batch was typed ends the dialogue before the
   // next answer is read, even one already typed ahead.
-  if (term::interrupt_pending()) throw interrupted{};
+  if (term::interrupt_pending()) throw ending_signal{};
   for (;;) {
     while (in_at_ < in_.size() && blank(in_[in_at_])) ++in_at_;
     if (in_at_ < in_.size()) break;

@@ -5,7 +5,7 @@
 #include "ops/common.h"
 #include "ops/fields.h"
 #include "ops/ops.h"
-#include "ops/stop.h"
+#include "ops/program_exit.h"
 #include "os/terminal.h"
 #include "store/appender.h"
 #include "store/table.h"
@@ -24,7 +24,7 @@ constexpr row_format kept = "\n已保存已输入的%d名职工\n";
 void append_batch(data_file f, std::int32_t k) {
   appender batch(std::move(f));
   // A signal during the batch does not end the program at once: the next
-  // read throws interrupted instead, so the batch is appended first.
+  // read throws ending_signal instead, so the batch is appended first.
   term::interrupts_deferred keep;
   std::int32_t typed = 0;
   try {
@@ -36,7 +36,7 @@ void append_batch(data_file f, std::int32_t k) {
   } catch (const end_of_input&) {
     if (!batch.commit()) put(write_failed);
     throw;
-  } catch (const interrupted&) {
+  } catch (const ending_signal&) {
     if (!batch.commit())
       put(write_failed);
     else if (typed > 0 && term::at_terminal())
@@ -62,7 +62,7 @@ void enter() {
   if (!f) f = data_file::open(data_path, data_file::mode::append_only);
   if (!f) {
     put("不能建立emp文件\n");
-    throw stop{stop::failure};
+    throw program_exit{program_exit::failure};
   }
   std::int32_t k = ask_int("输入职工人数:");
   append_batch(std::move(*f), k);
@@ -74,7 +74,7 @@ void add() {
     auto f = data_file::open(data_path, data_file::mode::append);
     if (!f) {
       put(cannot_open_emp);
-      throw stop{stop::success};
+      throw program_exit{program_exit::success};
     }
     std::int32_t k = ask_int("要追加的职工人数:");
     append_batch(std::move(*f), k);

@@ -13,7 +13,7 @@ namespace emp {
 // printed before it is read; otherwise the seven tokens are read without
 // prompts. A refused field gets a one-line message, the rest of its line
 // is dropped, and the employee is read again from its number. Throws
-// end_of_input or interrupted, leaving e half filled.
+// end_of_input or ending_signal, leaving e half filled.
 void read_employee(employee& e, bool prompted);
 
 // Why the wages of e give a total, or a sum of the first three, that a

@@ -863,7 +863,7 @@ int import_csv(const std::string& from, const import_options& options) {
   // the clerk learns they are in and does not import them again.
   std::optional<term::interrupts_deferred> keep;
   auto ended = [](int status) {
-    if (term::interrupt_pending()) throw interrupted{};
+    if (term::interrupt_pending()) throw ending_signal{};
     return status;
   };
   do {
@@ -875,7 +875,7 @@ int import_csv(const std::string& from, const import_options& options) {
         [&](char* p, std::size_t n) -> long {
           if (!csv) {
             long got = term::read_some(term::standard_input, p, n);
-            if (got == term::interrupted) throw interrupted{};
+            if (got == term::read_interrupted) throw ending_signal{};
             return got;
           }
           long got = csv->read_at(p, n, at);

@@ -30,10 +30,10 @@ constexpr int standard_error = 2;
 // SIGTERM, SIGHUP, SIGQUIT; on Windows Ctrl-C, Ctrl-Break, a closed
 // console) came while it waited: the caller unwinds, keeping what is
 // whole, and then calls end_by_interrupt.
-constexpr std::int64_t interrupted = -2;
+constexpr std::int64_t read_interrupted = -2;
 
 // Reads what has come on fd, up to n bytes, waiting for some: the count,
-// 0 at the end of input, -1 on an error, or interrupted. A stream left
+// 0 at the end of input, -1 on an error, or read_interrupted. A stream left
 // non-blocking is waited on as a blocking one would be.
 std::int64_t read_some(int fd, char* buf, std::size_t n);
 
@@ -47,7 +47,7 @@ bool edits_lines(int in_fd, const std::optional<std::string>& codeset);
 // terminal's character set), which stays on the screen when the line is
 // redrawn; appended to line with its newline. Returns the bytes appended,
 // 0 at the end of input (Ctrl-D on an empty line), -1 on an error, or
-// interrupted. Earlier lines of this run are recalled with Up and Down;
+// read_interrupted. Earlier lines of this run are recalled with Up and Down;
 // none is kept after it.
 std::int64_t read_line(const std::string& prompt, std::string& line);
 
@@ -66,13 +66,13 @@ std::optional<window_size> window();
 // Waits for one key at that terminal and returns its first character
 // (its Enter as '\n', one past ASCII as 0x80), with nothing echoed and
 // the rest of the key dropped; -1 at the end of input or on an error, or
-// interrupted.
+// read_interrupted.
 std::int64_t read_key();
 
 // While one lives, a signal that would end the program does not end it
-// at once: the next read of standard input returns interrupted. Reads
-// defer so themselves while they wait, so that the terminal is left as
-// the shell gave it.
+// at once: the next read of standard input returns read_interrupted.
+// Every read defers them itself while it waits, so that the program
+// unwinds and leaves the terminal as the shell gave it.
 class interrupts_deferred {
  public:
   interrupts_deferred();
@@ -80,7 +80,8 @@ class interrupts_deferred {
   interrupts_deferred(const interrupts_deferred&) = delete;
   interrupts_deferred& operator=(const interrupts_deferred&) = delete;
 };
-// Whether a signal came while they were deferred, and waits.
+// Whether a signal came while signals were deferred and has not yet been
+// acted on.
 bool interrupt_pending();
 // Ends the program as the signal that interrupted a read would have: by
 // that signal on POSIX, with the status of a console control on Windows.

@@ -5,7 +5,8 @@
 namespace emp {
 
 // Returns after the farewell when the clerk chooses 8. What an operation
-// throws (stop, end_of_input, interrupted) goes on to the caller.
+// throws (program_exit, end_of_input, ending_signal) goes on to the
+// caller.
 void menu();
 
 }  // namespace emp

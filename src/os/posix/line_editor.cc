@@ -129,7 +129,7 @@ int read_char(EditLine* el, wchar_t* wc) {
     }
     if (r <= 0) {
       ed.last = r;
-      if (r == interrupted) errno = EINTR;
+      if (r == read_interrupted) errno = EINTR;
       return r == 0 ? 0 : -1;
     }
     ed.typed.push_back(c);

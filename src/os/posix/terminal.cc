@@ -178,7 +178,7 @@ std::int64_t read_waiting(int fd, char* buf, std::size_t n,
   std::int64_t r = -1;
   for (;;) {
     if (pending != 0) {
-      r = interrupted;
+      r = read_interrupted;
       break;
     }
     if (until_resumed && resumed != 0) {
@@ -202,7 +202,7 @@ std::int64_t read_waiting(int fd, char* buf, std::size_t n,
   // A signal that came with the input (ppoll then gives the input and
   // keeps the signal for later) is taken here, and wins.
   ::sigprocmask(SIG_SETMASK, &outside, nullptr);
-  return pending != 0 ? interrupted : r;
+  return pending != 0 ? read_interrupted : r;
 }
 
 std::int64_t read_some(int fd, char* buf, std::size_t n) {
@@ -257,7 +257,7 @@ std::int64_t read_key() {
   }
   the_editing_tty.active = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &shell);
-  if (r <= 0) return r == interrupted ? interrupted : -1;
+  if (r <= 0) return r == read_interrupted ? read_interrupted : -1;
   if (c == '\r') return '\n';
   return c < 0x80 ? c : 0x80;
 }

@@ -145,8 +145,8 @@ void convert_marking(codec& cd, bool from_utf8, std::string& text,
     std::size_t room = sizeof buf;
     codec::step s = cd.convert(in, left, o, room);
     out.append(buf, static_cast<std::size_t>(o - buf));
-    if (s.why == codec::stop::incomplete) break;
-    if (s.why == codec::stop::invalid) {
+    if (s.why == codec::reason::incomplete) break;
+    if (s.why == codec::reason::invalid) {
       out.push_back(mark);
       std::size_t skip =
           from_utf8
@@ -309,10 +309,10 @@ BOOL WINAPI on_control(DWORD type) {
 std::int64_t read_some(int fd, char* buf, std::size_t n) {
   if (fd == standard_input) {
     interrupts_deferred keep;
-    std::int64_t r = pending != 0 ? interrupted : the_input.read(buf, n);
+    std::int64_t r = pending != 0 ? read_interrupted : the_input.read(buf, n);
     if (pending != 0) {
       InterlockedExchange(&noticed, 1);
-      return interrupted;
+      return read_interrupted;
     }
     return r;
   }
@@ -417,7 +417,7 @@ std::int64_t read_key() {
     // handler takes, ends the wait.
     if (pending != 0) {
       InterlockedExchange(&noticed, 1);
-      return interrupted;
+      return read_interrupted;
     }
     if (WaitForSingleObject(h, 50) != WAIT_OBJECT_0) continue;
     INPUT_RECORD in;

@@ -8,8 +8,8 @@
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/program_exit.h"
 #include "ops/rows.h"
-#include "ops/stop.h"
 #include "os/terminal.h"
 #include "store/table.h"
 
@@ -55,15 +55,15 @@ struct sums {
 }  // namespace
 
 void browse() {
-  data_file f =
-      open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
+  data_file f = open_or_exit(data_file::mode::read, cannot_open_file,
+                             program_exit::success);
   console& c = con();
   c.start_listing();
   put(h1);
   put("\n");
   sums s;
   snapshot view(f, term::output_may_wait());
-  if (view.failed()) stop_on_read_error();
+  if (view.failed()) exit_on_read_error();
   record_reader in(view.file());
   employee e;
   while (in.next(e)) {
@@ -72,7 +72,7 @@ void browse() {
     // q at a pause ends the listing, averages and all.
     if (!c.listing_goes_on()) return;
   }
-  if (in.failed()) stop_on_read_error();
+  if (in.failed()) exit_on_read_error();
   // No records, no averages: there is nothing to divide by.
   if (s.n == 0) {
     put("没有职工记录\n");

@@ -1,8 +1,8 @@
 #include "ops/common.h"
 
 #include "console/console.h"
+#include "ops/program_exit.h"
 #include "ops/rows.h"
-#include "ops/stop.h"
 #include "store/journal.h"
 #include "store/table.h"
 
@@ -89,22 +89,22 @@ void recover_first() {
     // Half changed, and this copy may not put it back: read as it is, it
     // would show a record twice or one that is gone.
     put(needs_a_writer);
-    throw stop{stop::failure};
+    throw program_exit{program_exit::failure};
   }
 }
 
-void stop_on_read_error() {
+void exit_on_read_error() {
   put(write_failed);
-  throw stop{stop::failure};
+  throw program_exit{program_exit::failure};
 }
 
-data_file open_or_stop(data_file::mode m, std::string_view message,
+data_file open_or_exit(data_file::mode m, std::string_view message,
                        int status) {
   recover_first();
   auto f = data_file::open(data_path, m);
   if (!f) {
     put(message);
-    throw stop{status};
+    throw program_exit{status};
   }
   return std::move(*f);
 }

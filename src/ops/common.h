@@ -17,19 +17,20 @@ inline constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 // Call before the data file is read or written. When a crash cut a change
 // short, this rolls the file back to what it was before the change
 // (store/journal.h). When this copy may not write the half changed file,
-// it prints that a writer must open it once and throws stop{failure}.
+// it prints that a writer must open it once and throws
+// program_exit{failure}.
 void recover_first();
 // Has what recovery does (a journal set aside, one in the way, a file of
 // several names) told on standard error.
 void report_journal_notices();
 // Calls recover_first, then opens the data file in mode m. When it cannot
-// be opened, prints message and throws stop{status}.
-data_file open_or_stop(data_file::mode m, std::string_view message, int status);
+// be opened, prints message and throws program_exit{status}.
+data_file open_or_exit(data_file::mode m, std::string_view message, int status);
 
 // Prints that the file could not be read (write_failed) and throws
-// stop{stop::failure}: for a scan whose read failed part way, which must
+// program_exit{failure}: for a scan whose read failed part way, which must
 // not pass off the records before the failure as the whole file.
-[[noreturn]] void stop_on_read_error();
+[[noreturn]] void exit_on_read_error();
 
 // Why a file could not be opened, as the end of a message: it is missing,
 // a folder, not to be read, not a plain file, or a read or write error.

@@ -5,14 +5,14 @@
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
-#include "ops/stop.h"
+#include "ops/program_exit.h"
 #include "store/table.h"
 
 namespace emp {
 
 void count() {
-  data_file f =
-      open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
+  data_file f = open_or_exit(data_file::mode::read, cannot_open_emp,
+                             program_exit::failure);
   // The counts are integers, because a float stops counting at 2^24; only
   // the shares are worked out in single precision.
   std::int64_t n = 0, low = 0, middle = 0;
@@ -24,7 +24,7 @@ void count() {
       ++low;
     return true;
   });
-  if (!read) stop_on_read_error();
+  if (!read) exit_on_read_error();
   float fn = static_cast<float>(n);
   float fl = static_cast<float>(low);
   float fm = static_cast<float>(middle);

@@ -10,8 +10,8 @@
 #include "ops/browse.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/program_exit.h"
 #include "ops/rows.h"
-#include "ops/stop.h"
 #include "store/rewrite.h"
 #include "store/table.h"
 
@@ -27,10 +27,10 @@ constexpr row_format r5 =
 // delete by another copy meanwhile makes the offers miss no record; the
 // removal finds the record again by its bytes.
 std::optional<seen> choose(const std::string& key) {
-  data_file f =
-      open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
+  data_file f = open_or_exit(data_file::mode::read, cannot_open_file,
+                             program_exit::success);
   snapshot view(f);
-  if (view.failed()) stop_on_read_error();
+  if (view.failed()) exit_on_read_error();
   // The file itself is no longer needed once it is copied, and on Windows
   // an open handle gets in other programs' way.
   if (!view.holds_lock()) f.close();
@@ -70,7 +70,7 @@ std::optional<seen> choose(const std::string& key) {
     }
     ++declined[bytes];
   }
-  if (in.failed()) stop_on_read_error();
+  if (in.failed()) exit_on_read_error();
   return std::nullopt;
 }
 
@@ -81,7 +81,7 @@ void write_out(const std::optional<seen>& chosen) {
   auto f = data_file::open_locked(data_path, data_file::mode::update);
   if (!f) {
     put("错误！\n");
-    throw stop{stop::success};
+    throw program_exit{program_exit::success};
   }
   result r = chosen ? remove(*f, *chosen) : cut_tail(*f);
   // The lock goes before anything is printed: a slow terminal would
@@ -97,7 +97,8 @@ void write_out(const std::optional<seen>& chosen) {
 void dele_num() {
   for (;;) {
     // A pass starts only on a file it can read.
-    open_or_stop(data_file::mode::read, cannot_open_file, stop::success);
+    open_or_exit(data_file::mode::read, cannot_open_file,
+                 program_exit::success);
     put("原来的职工信息:\n");
     browse();
     put("\n");

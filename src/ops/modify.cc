@@ -7,8 +7,8 @@
 #include "ops/common.h"
 #include "ops/fields.h"
 #include "ops/ops.h"
+#include "ops/program_exit.h"
 #include "ops/rows.h"
-#include "ops/stop.h"
 #include "os/terminal.h"
 #include "store/rewrite.h"
 #include "store/table.h"
@@ -36,7 +36,7 @@ std::optional<seen> find_first(data_file& f, const std::string& key,
     s->at = at;
     return false;
   });
-  if (!read) stop_on_read_error();
+  if (!read) exit_on_read_error();
   return s;
 }
 
@@ -47,10 +47,10 @@ void modi_num() {
   constexpr std::string_view cannot_open = "不能 打开emp文件\n";
   // The dialogue starts only when the file can be changed. The search
   // opens it again after the key is typed, to see the file as it is then.
-  open_or_stop(data_file::mode::update, cannot_open, stop::failure);
+  open_or_exit(data_file::mode::update, cannot_open, program_exit::failure);
   std::string key = ask_text("要修改的ID:", any_length, {});
   data_file f =
-      open_or_stop(data_file::mode::update, cannot_open, stop::failure);
+      open_or_exit(data_file::mode::update, cannot_open, program_exit::failure);
   employee old;
   auto shown = find_first(f, key, old);
   if (!shown) {
@@ -66,7 +66,8 @@ void modi_num() {
   if (data_file::handles_get_in_the_way) f.close();
   read_employee(newemp, false);
   if (data_file::handles_get_in_the_way)
-    f = open_or_stop(data_file::mode::update, cannot_open, stop::failure);
+    f = open_or_exit(data_file::mode::update, cannot_open,
+                     program_exit::failure);
   // The record shown is the first of its identical copies, so its rank is
   // 0: an earlier copy would have been shown instead.
   result r = rewrite_record(f, *shown, newemp);
@@ -89,14 +90,14 @@ void modi_num() {
   put(" 修改后:\n");
   put(h2);
   snapshot view(f, term::output_may_wait());
-  if (view.failed()) stop_on_read_error();
+  if (view.failed()) exit_on_read_error();
   record_reader all(view.file());
   employee e;
   while (all.next(e)) {
     put_employee_on<r2b>(c, e);
     if (!c.listing_goes_on()) return;
   }
-  if (all.failed()) stop_on_read_error();
+  if (all.failed()) exit_on_read_error();
 }
 
 }  // namespace emp

@@ -1,7 +1,8 @@
 // The operations behind the menu choices, one dialogue each. Each opens
-// and closes the data file itself. One that cannot go on throws stop
-// (ops/stop.h) with the exit status. Any of them throws end_of_input when
-// input ends, and interrupted when a signal comes while it waits for input.
+// and closes the data file itself. One that cannot go on throws
+// program_exit (ops/program_exit.h) with the exit status. Any of them
+// throws end_of_input when input ends, and ending_signal when a signal
+// that ends the program comes while it waits for input.
 #pragma once
 
 namespace emp {

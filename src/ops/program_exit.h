@@ -1,11 +1,11 @@
 // Ending the program from inside an operation. An operation that must end
-// the process throws stop; the session catches it, so destructors close files
-// and the terminal gets its colours back on the way out.
+// the process throws program_exit; the session catches it, so destructors
+// close files and the terminal gets its colours back on the way out.
 #pragma once
 
 namespace emp {
 
-struct stop {
+struct program_exit {
   int status;
 
   // The statuses an operation stops with, as the manual lists them. When

@@ -3,8 +3,8 @@
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"
+#include "ops/program_exit.h"
 #include "ops/rows.h"
-#include "ops/stop.h"
 #include "store/table.h"
 
 namespace emp {
@@ -20,10 +20,10 @@ void search_num() {
   for (;;) {
     // A query starts only when the file can be read. The search opens it
     // again after the key is typed, to see the file as it is then.
-    open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
+    open_or_exit(data_file::mode::read, cannot_open_emp, program_exit::failure);
     std::string key = ask_text("要查询的职工号:", any_length, {});
-    data_file f =
-        open_or_stop(data_file::mode::read, cannot_open_emp, stop::failure);
+    data_file f = open_or_exit(data_file::mode::read, cannot_open_emp,
+                               program_exit::failure);
     employee e;
     bool found = false;
     text_key<sizeof e.num> wanted(key);
@@ -33,7 +33,7 @@ void search_num() {
       found = true;
       return false;
     });
-    if (!read) stop_on_read_error();
+    if (!read) exit_on_read_error();
     if (!found) {
       put("\t查无此人\n");
       return;

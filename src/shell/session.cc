@@ -4,7 +4,7 @@
 
 #include "console/colour.h"
 #include "console/console.h"
-#include "ops/stop.h"
+#include "ops/program_exit.h"
 #include "os/file.h"
 #include "os/terminal.h"
 #include "shell/menu.h"
@@ -47,12 +47,12 @@ int session(int in_fd, int out_fd, std::optional<std::string> codeset) {
   int status = 0;
   try {
     menu();
-  } catch (const stop& s) {
+  } catch (const program_exit& s) {
     status = s.status;
   } catch (const end_of_input&) {
     // The shell's prompt then starts on a line of its own.
     put("\n");
-  } catch (const interrupted&) {
+  } catch (const ending_signal&) {
     // What was typed whole is in the file; the program ends as the signal
     // would have ended it, with the terminal's colours back.
     con().flush(true);
@@ -91,7 +91,7 @@ int run_mode(const asked& a, std::optional<std::string> codeset) {
       case request::check: status = check_file(); break;
       default: break;
     }
-  } catch (const interrupted&) {
+  } catch (const ending_signal&) {
     con().flush(true);
     term::end_by_interrupt();
   } catch (const std::bad_alloc&) {
@@ -114,7 +114,7 @@ int closing(int status, const std::optional<std::string>& codeset) {
   // Ctrl-C here closes the window as it would have at once.
   try {
     c.drop_line();
-  } catch (const interrupted&) {
+  } catch (const ending_signal&) {
     term::end_by_interrupt();
   }
   return status;

@@ -15,8 +15,8 @@ namespace emp {
 // Runs the menu, reading answers from in_fd and writing the dialogue to
 // out_fd; codeset is the terminal's character set, or nullopt when GBK
 // passes as it is. Returns the exit status: 0 after choice 8 or the end of
-// input, a stop's status, 1 when memory runs out. A signal that interrupts
-// a read ends the process instead, as the signal would have.
+// input, a program_exit's status, 1 when memory runs out. A signal that
+// interrupts a read ends the process instead, as the signal would have.
 int session(int in_fd, int out_fd, std::optional<std::string> codeset);
 
 // Runs the mode a asks for (--export, --import or --check) on a.data, with

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "os/chars.h"
+
 namespace emp {
 namespace {
 
@@ -242,8 +244,8 @@ bool converter::strict_known(std::string_view in, std::string& out) {
     }
     // A character of two or three bytes, U+0080 to U+FFFF; anything else,
     // even a longer or a malformed one, is for the codec.
-    std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
-    if (n == 0 || in.size() - i < n) return false;
+    std::size_t n = utf8_length(c);
+    if (n < 2 || n > 3 || in.size() - i < n) return false;
     std::uint32_t cp = c & (n == 2 ? 0x1F : 0x0F);
     for (std::size_t j = 1; j < n; ++j) {
       auto b = static_cast<unsigned char>(in[i + j]);

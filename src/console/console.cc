@@ -304,9 +304,7 @@ console::text console::read_text(std::size_t max) {
     t.error = text_error::unconvertible;
     return t;
   }
-  if (std::any_of(raw.begin(), raw.end(), [](char b) {
-        return static_cast<unsigned char>(b) < 0x20 || b == 0x7F;
-      })) {
+  if (std::any_of(raw.begin(), raw.end(), is_control)) {
     t.error = text_error::control;
     return t;
   }
@@ -379,9 +377,7 @@ std::string one_line_gbk(std::string_view s,
   if (to_gbk && *codeset == "UTF-8") {
     // A character GBK lacks is one "?", however many bytes it takes.
     for (std::size_t i = 0, n; i < s.size(); i += n) {
-      auto lead = static_cast<unsigned char>(s[i]);
-      n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      n = std::min(n, s.size() - i);
+      n = std::min(utf8_length(static_cast<unsigned char>(s[i])), s.size() - i);
       auto c = to_gbk->strict(s.substr(i, n));
       gbk += c ? *c : "?";
     }

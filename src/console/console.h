@@ -18,6 +18,7 @@
 #include "console/charset.h"
 #include "console/format.h"
 #include "console/row.h"
+#include "os/chars.h"
 
 namespace emp {
 
@@ -175,13 +176,6 @@ inline std::optional<std::int32_t> parse_int(std::string_view digits) {
   if (minus) v = -v;
   if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(v);
-}
-
-// Each control character of s (U+0000-U+001F, U+007F) as "?": a stored
-// text shown on a screen can then neither move nor hide what it shows.
-inline void show_controls(std::string& s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
 }
 
 // A message on standard error, in the same character set, written at once

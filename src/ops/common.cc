@@ -111,12 +111,8 @@ data_file open_or_exit(data_file::mode m, std::string_view message,
 
 employee controls_shown(const employee& e) {
   employee shown = e;
-  auto mask = [](char* t, std::size_t n) {
-    for (std::size_t i = 0; i < n && t[i] != '\0'; ++i)
-      if (static_cast<unsigned char>(t[i]) < 0x20 || t[i] == 0x7F) t[i] = '?';
-  };
-  mask(shown.num, sizeof shown.num);
-  mask(shown.name, sizeof shown.name);
+  show_controls(shown.num, sizeof shown.num);
+  show_controls(shown.name, sizeof shown.name);
   return shown;
 }
 

@@ -49,8 +49,8 @@ bool ascii(std::string_view s) {
 enum : unsigned char { other = 0, blank = 1, control = 2 };
 constexpr auto byte_kinds = [] {
   std::array<unsigned char, 256> a{};
-  for (int c = 0; c < 0x20; ++c) a[c] = control;
-  a[0x7F] = control;
+  for (int c = 0; c < 0x80; ++c)
+    if (is_control(static_cast<char>(c))) a[c] = control;
   for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) a[c] = blank;
   return a;
 }();
@@ -216,8 +216,7 @@ std::string import_rows::quoted(std::string_view field) {
     // A character GBK lacks is one "?", however many bytes it takes.
     for (std::size_t i = 0, n; i < field.size() && gbk.size() < 64; i += n) {
       auto lead = static_cast<unsigned char>(field[i]);
-      n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      n = std::min(n, field.size() - i);
+      n = std::min(utf8_length(lead), field.size() - i);
       if (lead < 0x80) {
         gbk += field[i];
       } else if (auto c = to_gbk_.strict(field.substr(i, n))) {

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/row.h"
+#include "os/chars.h"
 #include "store/record.h"
 
 namespace emp {
@@ -26,7 +27,7 @@ inline stored_text<sizeof employee::name> name_of(const employee& e) {
 inline bool has_controls(const employee& e) {
   auto in = [](const char* t, std::size_t n) {
     for (std::size_t i = 0; i < n && t[i] != '\0'; ++i)
-      if (static_cast<unsigned char>(t[i]) < 0x20 || t[i] == 0x7F) return true;
+      if (is_control(t[i])) return true;
     return false;
   };
   return in(e.num, sizeof e.num) || in(e.name, sizeof e.name);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "os/chars.h"
+
 namespace emp {
 namespace {
 
@@ -40,21 +42,13 @@ std::size_t sequence_length(UINT page, const unsigned char* in, std::size_t n) {
     unsigned char t = in[1];
     return t >= 0x40 && t <= 0xFE && t != 0x7F ? 2 : 0;
   }
-  std::size_t len;
+  std::size_t len = utf8_length(c);
+  if (len == 1) return 0;
   unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) low = 0xA0;   // not overlong
-    if (c == 0xED) high = 0x9F;  // not a surrogate
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) low = 0x90;   // not overlong
-    if (c == 0xF4) high = 0x8F;  // not past U+10FFFF
-  } else {
-    return 0;
-  }
+  if (c == 0xE0) low = 0xA0;              // not overlong
+  if (c == 0xED) high = 0x9F;             // not a surrogate
+  if (c == 0xF0) low = 0x90;              // not overlong
+  if (c == 0xF4) high = 0x8F;             // not past U+10FFFF
   for (std::size_t i = 1; i < len && i < n; ++i) {
     unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
     if (in[i] < lo || in[i] > hi) return 0;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/chars.h"
 #include "os/codec.h"
 #include "os/win32/held.h"
 
@@ -51,14 +52,6 @@ bool is_console(HANDLE h) {
 bool output_is_console() {
   static const bool yes = is_console(handle_of(standard_output));
   return yes;
-}
-
-// The length of the UTF-8 sequence a byte leads, 1 for anything else.
-std::size_t utf8_length(unsigned char c) {
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-  if (c >= 0xC2) return 2;
-  return 1;
 }
 
 // Where the last whole character of s ends: a UTF-8 sequence cut off at

@@ -335,10 +335,14 @@ void remove_unfinished_file() {
 std::optional<data_file> data_file::create_beside(const std::string& path,
                                                   const data_file&) {
   const std::size_t at = after_dir(path);
+  // Appended piece by piece: GCC 12 warns (falsely) of an overlapping copy
+  // in "." + s + ".".
+  std::string hidden = ".";
+  hidden.append(path, at).push_back('.');
   std::string name;
-  HANDLE h = create_named(path.substr(0, at), "." + path.substr(at) + ".", "",
-                          GENERIC_READ | GENERIC_WRITE, share_all,
-                          FILE_ATTRIBUTE_HIDDEN, name);
+  HANDLE h =
+      create_named(path.substr(0, at), hidden, "", GENERIC_READ | GENERIC_WRITE,
+                   share_all, FILE_ATTRIBUTE_HIDDEN, name);
   if (h == INVALID_HANDLE_VALUE) {
     failed();
     return std::nullopt;

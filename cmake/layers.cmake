@@ -45,6 +45,7 @@ endif()
 set(EMP_STORE_SOURCES
   src/store/record.cc
   src/store/table.cc
+  src/store/snapshot.cc
   src/store/rewrite.cc
   src/store/appender.cc
   src/store/journal.cc

@@ -11,6 +11,7 @@
 #include "ops/program_exit.h"
 #include "ops/rows.h"
 #include "os/terminal.h"
+#include "store/snapshot.h"
 #include "store/table.h"
 
 namespace emp {

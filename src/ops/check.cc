@@ -14,7 +14,9 @@
 #include "ops/common.h"
 #include "ops/modes.h"
 #include "os/terminal.h"
+#include "store/data_path.h"
 #include "store/journal.h"
+#include "store/snapshot.h"
 #include "store/table.h"
 
 namespace emp {

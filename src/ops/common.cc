@@ -3,8 +3,8 @@
 #include "console/console.h"
 #include "ops/program_exit.h"
 #include "ops/rows.h"
+#include "store/data_path.h"
 #include "store/journal.h"
-#include "store/table.h"
 
 namespace emp {
 

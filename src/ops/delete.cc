@@ -12,7 +12,9 @@
 #include "ops/ops.h"
 #include "ops/program_exit.h"
 #include "ops/rows.h"
+#include "store/data_path.h"
 #include "store/rewrite.h"
+#include "store/snapshot.h"
 #include "store/table.h"
 
 namespace emp {

@@ -8,7 +8,7 @@
 #include "ops/program_exit.h"
 #include "os/terminal.h"
 #include "store/appender.h"
-#include "store/table.h"
+#include "store/data_path.h"
 
 namespace emp {
 namespace {

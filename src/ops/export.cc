@@ -24,7 +24,9 @@
 #include "ops/modes.h"
 #include "os/file.h"
 #include "os/terminal.h"
+#include "store/data_path.h"
 #include "store/journal.h"
+#include "store/snapshot.h"
 #include "store/table.h"
 
 namespace emp {

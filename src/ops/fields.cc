@@ -8,6 +8,9 @@
 #include "console/format.h"
 
 namespace emp {
+
+employee newemp{};
+
 namespace {
 
 constexpr std::string_view num_too_long = "职工号最多4个字节，请重新输入\n";

@@ -16,6 +16,9 @@ namespace emp {
 // end_of_input or ending_signal, leaving e half filled.
 void read_employee(employee& e, bool prompted);
 
+// The employee that entering or modifying is reading field by field.
+extern employee newemp;
+
 // Why the wages of e give a total, or a sum of the first three, that a
 // 32-bit field cannot hold, as a message in GBK; nullopt when both fit.
 std::optional<std::string> sums_fault(const employee& e);

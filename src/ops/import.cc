@@ -23,6 +23,7 @@
 #include "os/file.h"
 #include "os/terminal.h"
 #include "store/appender.h"
+#include "store/data_path.h"
 #include "store/table.h"
 
 namespace emp {

@@ -11,6 +11,7 @@
 #include "ops/rows.h"
 #include "os/terminal.h"
 #include "store/rewrite.h"
+#include "store/snapshot.h"
 #include "store/table.h"
 
 namespace emp {

@@ -12,7 +12,7 @@
 #include "os/terminal.h"
 #include "shell/args.h"
 #include "shell/session.h"
-#include "store/table.h"
+#include "store/data_path.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "os/file.h"
 #include "os/terminal.h"
 #include "shell/menu.h"
-#include "store/table.h"
+#include "store/data_path.h"
 
 namespace emp {
 namespace {

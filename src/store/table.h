@@ -1,26 +1,16 @@
-// Reading the data file: its name, the reader through which every scan
-// of it goes, block by block in file order, and a scan under a shared
-// lock. Also the record that an operation types in, to append it or to
-// write it over another. Appending and changing records are in
-// appender.h and rewrite.h.
+// The reader through which every scan of the data file goes, block by
+// block in file order, and a scan under a shared lock. A listing that may
+// wait reads a snapshot (store/snapshot.h); appending and changing records
+// are in appender.h and rewrite.h.
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "os/file.h"
 #include "store/record.h"
 
 namespace emp {
-
-// "emp.txt" in the working directory, or the file the command line names;
-// set once at start-up.
-extern std::string data_path;
-
-// The record an operation is building from typed fields.
-extern employee newemp;
 
 // Reads whole records in large blocks, from offset from on, with positional
 // reads: other work on the same handle does not move it. A trailing partial
@@ -81,39 +71,5 @@ template <class F>
   f.unlock();
   return !in.failed();
 }
-
-// The file as it was at one moment, for a listing: another copy's delete,
-// which moves records forward, can neither hide a record from it nor show
-// one twice. Where nothing the listing does may wait long (its output goes
-// to a file or to nothing), it reads f itself under a shared lock of the
-// file the path names, held until the snapshot goes. Where something may
-// (a terminal, a pipe, a clerk who answers half way), a lock held all
-// that time would hold up every copy waiting to write, so f's bytes are
-// copied under the lock into an unnamed temporary file
-// (data_file::create_temp), which the listing then reads with no lock
-// held; the records stand at the same offsets as in f. Where no temporary
-// file can be made in any of data_file::temp_folders, the listing reads f
-// under the lock all the same: a slow reader may then hold up other
-// copies' changes, but never falsify the listing.
-class snapshot {
- public:
-  explicit snapshot(data_file& f, bool may_wait = true);
-  ~snapshot();
-  snapshot(const snapshot&) = delete;
-  snapshot& operator=(const snapshot&) = delete;
-
-  // What to read: the copy, or f under the lock.
-  data_file& file() { return copy_ ? *copy_ : source_; }
-  // Whether a read of f failed while it was copied: the copy then holds
-  // only a part of it, which a listing must not pass off as the file.
-  bool failed() const { return failed_; }
-  // Whether file() is f itself, under the shared lock, for want of a copy.
-  bool holds_lock() const { return !copy_; }
-
- private:
-  data_file& source_;
-  std::optional<data_file> copy_;
-  bool failed_ = false;
-};
 
 }  // namespace emp

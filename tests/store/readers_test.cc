@@ -15,6 +15,7 @@
 #include "store/cases.h"
 #include "store/fault_file.h"
 #include "store/rewrite.h"
+#include "store/snapshot.h"
 #include "store/table.h"
 
 namespace emp {

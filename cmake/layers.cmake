@@ -56,6 +56,8 @@ set(EMP_CONSOLE_SOURCES
   src/console/format.cc
   src/console/charset.cc
   src/console/console.cc
+  src/console/ask.cc
+  src/console/pager.cc
   src/console/colour.cc
 )
 

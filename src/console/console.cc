@@ -166,32 +166,12 @@ void console::start_listing() {
   auto w = term::window();
   if (!w || w->rows < 3) return;
   paging_ = true;
-  page_rows_ = w->rows;
-  page_cols_ = w->cols;
-  page_lines_ = 0;
-  page_mark_ = out_len_;
+  pager_.start(w->rows, w->cols, out_len_);
 }
 
 bool console::listing_goes_on() {
   if (!paging_) return true;
-  // A flush on the way emptied the buffer: its lines are counted from
-  // what is left.
-  if (page_mark_ > out_len_) page_mark_ = 0;
-  std::size_t line_start = page_mark_;
-  for (std::size_t i = page_mark_; i < out_len_; ++i) {
-    if (out_[i] != '\n') continue;
-    // Widths count GBK bytes; a line wider than the window wraps.
-    std::size_t width = i - line_start;
-    page_lines_ +=
-        width == 0 ? 1
-                   : static_cast<int>(
-                         (width + static_cast<std::size_t>(page_cols_) - 1) /
-                         static_cast<std::size_t>(page_cols_));
-    line_start = i + 1;
-  }
-  page_mark_ = line_start;
-  // Room for the pause line and one more row of two lines.
-  if (page_lines_ < page_rows_ - 2) return true;
+  if (!pager_.full(std::string_view(out_.data(), out_len_))) return true;
   put(more_prompt);
   flush();
   std::int64_t key;
@@ -201,8 +181,7 @@ bool console::listing_goes_on() {
   } while (key != ' ' && key != '\n' && key != 'q' && key != 'Q' && key >= 0);
   std::string blank = "\r" + std::string(more_prompt.size(), ' ') + "\r";
   write_all(out_fd_, blank.data(), blank.size(), out_broken_);
-  page_lines_ = 0;
-  page_mark_ = out_len_;
+  pager_.restart(out_len_);
   if (key == 'q' || key == 'Q' || key < 0) {
     paging_ = false;
     return false;
@@ -394,50 +373,6 @@ std::string path_text(std::string_view path) {
   return one_line_gbk(path, term::is_windows
                                 ? std::optional<std::string>("UTF-8")
                                 : the_codeset);
-}
-
-// The console's own messages, for answers it cannot use.
-constexpr std::string_view bad_number = "输入的不是整数，请重新输入\n";
-constexpr std::string_view unconvertible =
-    "输入含有无法用GBK表示的字符，请重新输入\n";
-constexpr std::string_view control = "输入含有控制字符，请重新输入\n";
-
-std::optional<std::int32_t> take_int(std::string_view prompt) {
-  put(prompt);
-  if (auto v = con().read_int()) return v;
-  put(bad_number);
-  con().drop_line();
-  return std::nullopt;
-}
-
-std::optional<std::string> take_text(std::string_view prompt, std::size_t max,
-                                     std::string_view too_long) {
-  put(prompt);
-  auto t = con().read_text(max);
-  switch (t.error) {
-    case console::text_error::none: return std::move(t.gbk);
-    case console::text_error::too_long: put(too_long); break;
-    case console::text_error::unconvertible: put(unconvertible); break;
-    case console::text_error::control: put(control); break;
-  }
-  con().drop_line();
-  return std::nullopt;
-}
-
-std::int32_t ask_int(std::string_view prompt) {
-  for (;;)
-    if (auto v = take_int(prompt)) return *v;
-}
-
-std::string ask_text(std::string_view prompt, std::size_t max,
-                     std::string_view too_long) {
-  for (;;)
-    if (auto t = take_text(prompt, max, too_long)) return std::move(*t);
-}
-
-bool ask_yes(std::string_view question) {
-  for (;;)
-    if (auto v = take_int(question)) return *v == 1;
 }
 
 }  // namespace emp

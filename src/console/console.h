@@ -17,6 +17,7 @@
 
 #include "console/charset.h"
 #include "console/format.h"
+#include "console/pager.h"
 #include "console/row.h"
 #include "os/chars.h"
 
@@ -79,8 +80,8 @@ class console {
   // next answers: the clerk types the whole line again.
   void drop_line();
 
-  // A listing at a terminal pauses after each screenful, with
-  // more_prompt, until Enter or Space: start_listing before its first
+  // A listing at a terminal pauses after each screenful (console/pager.h),
+  // with more_prompt, until Enter or Space: start_listing before its first
   // line, listing_goes_on after each row, false once the clerk ended the
   // listing with q. Elsewhere, and where it fits, it runs whole.
   void start_listing();
@@ -134,12 +135,9 @@ class console {
   // again.
   std::string asked_line_, asked_prompt_;
   bool flushed_ = false;  // output was written since the last line read
-  // The listing's pauses: the window's size, the screen lines shown since
-  // the last pause, and how far out_ has been counted.
-  int page_rows_ = 0, page_cols_ = 0;
-  int page_lines_ = 0;
-  std::size_t page_mark_ = 0;
+  // The listing's pauses: whether it pauses, and where.
   bool paging_ = false;
+  pager pager_;
   // Reads the input as UTF-8 from now on, converted to GBK.
   void read_utf8();
   std::string in_;
@@ -205,23 +203,5 @@ template <const row_format& f, class... A>
 void put_row(const A&... args) {
   put_row_on<f>(con(), args...);
 }
-
-// A refused answer gets a one-line message, and the rest of its line is
-// thrown away (console::drop_line).
-//
-// Prints prompt and reads a number; nullopt when the token is none.
-std::optional<std::int32_t> take_int(std::string_view prompt);
-// Prints prompt and reads a text of at most max bytes; too_long is the
-// message for a longer one. nullopt when the token is refused.
-std::optional<std::string> take_text(std::string_view prompt, std::size_t max,
-                                     std::string_view too_long);
-// As take_int and take_text, asking again until the answer is one.
-std::int32_t ask_int(std::string_view prompt);
-std::string ask_text(std::string_view prompt, std::size_t max,
-                     std::string_view too_long);
-// Prints question and reads a yes-or-no answer: only the number 1 is yes,
-// any other number no; a token that is no number is refused and the
-// question asked again.
-bool ask_yes(std::string_view question);
 
 }  // namespace emp

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "console/ask.h"
 #include "console/console.h"
 #include "ops/browse.h"
 #include "ops/common.h"

@@ -1,6 +1,7 @@
 // Choices 1 and 7: entering employees and appending them to the data file.
 #include <cstdint>
 
+#include "console/ask.h"
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/fields.h"

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "console/ask.h"
 #include "console/console.h"
 #include "console/format.h"
 

@@ -3,6 +3,7 @@
 // is listed.
 #include <optional>
 
+#include "console/ask.h"
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/fields.h"

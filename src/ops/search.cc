@@ -1,5 +1,6 @@
 // Choice 2: shows the first record with a typed employee number, query
 // after query.
+#include "console/ask.h"
 #include "console/console.h"
 #include "ops/common.h"
 #include "ops/ops.h"

@@ -49,6 +49,8 @@ set(EMP_STORE_SOURCES
   src/store/rewrite.cc
   src/store/appender.cc
   src/store/journal.cc
+  src/store/journal_format.cc
+  src/store/recovery.cc
   src/store/transaction.cc
 )
 

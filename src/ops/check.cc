@@ -15,7 +15,7 @@
 #include "ops/modes.h"
 #include "os/terminal.h"
 #include "store/data_path.h"
-#include "store/journal.h"
+#include "store/recovery.h"
 #include "store/snapshot.h"
 #include "store/table.h"
 

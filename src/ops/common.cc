@@ -4,7 +4,7 @@
 #include "ops/program_exit.h"
 #include "ops/rows.h"
 #include "store/data_path.h"
-#include "store/journal.h"
+#include "store/recovery.h"
 
 namespace emp {
 

@@ -25,7 +25,7 @@
 #include "os/file.h"
 #include "os/terminal.h"
 #include "store/data_path.h"
-#include "store/journal.h"
+#include "store/recovery.h"
 #include "store/snapshot.h"
 #include "store/table.h"
 

@@ -38,6 +38,7 @@
 
 #include "os/file.h"
 #include "store/journal.h"
+#include "store/recovery.h"
 
 namespace emp {
 

@@ -23,6 +23,7 @@
 #include "store/fault_file.h"
 #include "store/journal.h"
 #include "store/paths.h"
+#include "store/recovery.h"
 #include "store/rewrite.h"
 
 namespace emp {

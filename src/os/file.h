@@ -82,10 +82,10 @@ class data_file {
   // nullopt with errno set when none can be made there.
   static std::optional<data_file> create_temp(const std::string& folder);
   // Creates the file path for reading and writing; EEXIST when the name is
-  // taken. No one who may not read like may read it: its permission bits
-  // are at most like's, and its group is like's where the system allows
-  // (on Windows it takes the folder's inherited access, as like did).
-  // nullopt with errno set on failure.
+  // taken. It is never more readable than like, whose bytes it may hold:
+  // its permission bits are at most like's, and its group is like's where
+  // the system allows (on Windows it takes the access its folder gives to
+  // new files). nullopt with errno set on failure.
   static std::optional<data_file> create_new(const std::string& path,
                                              const data_file& like);
   // Creates a new hidden file beside path, ".NAME.XXXXXX" in path's
@@ -101,8 +101,8 @@ class data_file {
   // file in its place: the link stays a link. path itself when it is no
   // link or leads nowhere.
   static std::string through_links(const std::string& path);
-  // Gives the file named from the name to in one step, in place of what
-  // had it; false with errno set, from then keeping its name.
+  // Renames from to to in one step, replacing whatever had the name to;
+  // false with errno set, and from then keeps its name.
   static bool rename_over(const std::string& from, const std::string& to);
   // Removes the name path; false with errno set.
   static bool remove_name(const std::string& path);
@@ -122,8 +122,8 @@ class data_file {
                         // the system gives no owner
   };
   static name_info look_at(const std::string& path);
-  // Gives the file named from the name to, which must be free; false with
-  // errno set (EEXIST when to is taken).
+  // Renames from to to, a name nothing has yet; false with errno set
+  // (EEXIST when to is taken).
   static bool rename_name(const std::string& from, const std::string& to);
   // The names in the directory of path, "." and ".." left out; empty when
   // it cannot be read.
@@ -158,7 +158,7 @@ class data_file {
   // or one the name named since.
   bool lock_named(bool shared = false);
   // True while the path it was opened by still names this open file (a
-  // user or an older copy of the program may have put another file there).
+  // user or another program may have put another file there).
   bool still_named() const;
   // Closes now and reports what the close says; the destructor closes
   // without a word when this was not called.
@@ -245,8 +245,9 @@ const busy_waiter& busy_wait();
 // lives: for a change of the file that must not stop half way. On POSIX
 // these are the signals that end the program (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT), or with every_one each signal that can be held; on Windows the
-// console's Ctrl-C, Ctrl-Break and close events, which wait. They come
-// when it goes, also when an exception leaves the scope. No lock may be
+// console's Ctrl-C, Ctrl-Break and close events, which wait. Those that
+// came meanwhile arrive when it goes, also when an exception leaves the
+// scope. No lock may be
 // taken or let go while one lives, for its end puts back the whole signal
 // mask it found, SIGTSTP's bit too (asserted where assertions are on).
 class held_signals {

@@ -4,7 +4,7 @@
 // caller holds the exclusive lock of the file its path names
 // (data_file::open_locked) for each call but rewrite_record, which takes
 // it; f is open in update mode. Each change first rolls back a hot
-// journal (store/journal.h). Nothing here prints; results come back as
+// journal (store/recovery.h). Nothing here prints; results come back as
 // values.
 #pragma once
 

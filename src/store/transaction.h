@@ -6,9 +6,9 @@
 //
 // The rules every change keeps, in the order it meets them:
 //  1. It holds the exclusive lock of the file from before it reads anything
-//     until its commit lasts. The caller takes the lock: none is taken or
-//     let go while signals are held (os/file.h).
-//  2. It recovers first (store/journal.h): a hot journal that belongs to
+//     until its commit is on the disk. The caller takes the lock: none is taken
+//     or let go while signals are held (os/file.h).
+//  2. It recovers first (store/recovery.h): a hot journal that belongs to
 //     the file is rolled back, one that does not is set aside, and
 //     anything at the journal's name that cannot be moved refuses the
 //     change.

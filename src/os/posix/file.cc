@@ -51,10 +51,11 @@ file_id id_from(const struct stat& st) {
 // with).
 constexpr off_t lock_byte = off_t{1} << 62;
 
-// An open file description lock (Linux), which belongs to the handle as
-// flock's did, where the system has them; else a plain record lock, which
-// the process holds as a whole: two handles of one process then do not
-// exclude each other, and closing any handle of the file lets it go.
+// An open file description lock (Linux), which belongs to the open handle
+// rather than to the process, where the system has them; else a plain
+// record lock, which the process holds as a whole: two handles of one
+// process then do not exclude each other, and closing any handle of the
+// file lets it go.
 #ifdef EMP_HAVE_OFD_LOCKS
 constexpr int set_lock_waiting = F_OFD_SETLKW;
 #else
@@ -157,9 +158,11 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
 
 namespace {
 
-// O_EXCL: a file that can never be given a name. Without O_TMPFILE
-// (Linux) there is none: create_temp then names one and unlinks it at
-// once, and a SIGKILL, which nothing holds off, may come between the two.
+// A file with no name in dir, which goes with its last descriptor, so that
+// no kill can leave it behind; O_EXCL makes sure no link can ever give it
+// a name. Without O_TMPFILE (Linux) there is none: create_temp then names
+// one and unlinks it at once, and a SIGKILL, which nothing holds off, may
+// come between the two.
 int open_unnamed(const std::string& dir) {
 #ifdef EMP_HAVE_O_TMPFILE
   int flags = O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL;
@@ -174,8 +177,9 @@ int open_unnamed(const std::string& dir) {
 #endif
 }
 
-// mkstemp with its descriptor closed on exec. Without mkostemp it is so a
-// moment later, which loses nothing here: the program starts no other.
+// mkstemp with its descriptor closed on exec. Without mkostemp the flag is
+// set a moment later, which loses nothing: the program starts no other
+// program in between.
 int make_temp(std::string& name) {
 #ifdef EMP_HAVE_MKOSTEMP
   return mkostemp(name.data(), O_CLOEXEC);

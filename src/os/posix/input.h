@@ -28,9 +28,10 @@ void remove_unfinished_file();
 constexpr std::int64_t woken = -3;
 constexpr std::int64_t resized = -4;
 
-// read_some's wait: as it returns, and with until_resumed also woken once
-// the program goes on after a stop (Ctrl-Z, fg), or resized once the
-// window changes its size, so that the line is drawn again.
+// read_some, which it implements; with until_resumed it also returns
+// woken once the program goes on after a stop (Ctrl-Z, fg), and resized
+// once the window changes its size, so that the line editor draws its
+// line again.
 std::int64_t read_waiting(int fd, char* buf, std::size_t n, bool until_resumed);
 
 // While the line editor reads, the terminal is in its modes; a stop gives

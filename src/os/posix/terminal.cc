@@ -24,8 +24,9 @@ const bool is_windows = false;
 namespace {
 
 // The signals a user sends to end the program, then the others that would
-// end it (see ending_signals). Each handled signal, these and the stop and
-// continue, runs its handler with all of them held.
+// end it (see ending_signals). The handler of each of them, and of the stop
+// and continue signals, runs with all of them held, so that no handler
+// interrupts another.
 constexpr int fatal_signals[] = {
     SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,

@@ -296,7 +296,7 @@ std::optional<data_file> data_file::open(const std::string& path, mode m) {
   return f;
 }
 
-// The new file takes the folder's inherited access, as emp.txt did.
+// The new file takes the access its folder gives to new files.
 std::optional<data_file> data_file::create_new(const std::string& path,
                                                const data_file&) {
   HANDLE h =
@@ -331,7 +331,7 @@ void remove_unfinished_file() {
   ReleaseSRWLockExclusive(&unfinished_lock);
 }
 
-// The new file takes the folder's inherited access, as emp.txt did.
+// The new file takes the access its folder gives to new files.
 std::optional<data_file> data_file::create_beside(const std::string& path,
                                                   const data_file&) {
   const std::size_t at = after_dir(path);

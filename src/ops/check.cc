@@ -38,8 +38,8 @@ constexpr std::string_view wrong_sum3 =
 constexpr std::string_view used_again =
     "提示：职工号%s用了%d次（第%d条记录最先），查询和修改只找到第一条\n";
 constexpr std::string_view hot_journal =
-    "提示：%"
-    "s旁有上次改动留下的日志，下次改动前会先处理它（检查的是现在的内容）\n";
+    "提示：%s旁有上次改动留下的日志，"
+    "下次改动前会先处理它（检查的是现在的内容）\n";
 constexpr std::string_view more_faults = "……还有%d处错误没有列出\n";
 constexpr std::string_view more_notes = "……还有%d条提示没有列出\n";
 constexpr std::string_view half_done =

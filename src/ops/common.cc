@@ -12,7 +12,7 @@ const std::string_view cannot_open_emp = "不能打开emp文件\n";
 const std::string_view go_on_or_not = "继续请按1，不继续请按0\n";
 const std::string_view changed_meanwhile =
     "emp.txt已被其他程序改动，这次改动没有写入\n";
-const std::string_view write_failed = "文件读写错误!\n";
+const std::string_view read_write_error = "文件读写错误!\n";
 
 const std::string_view needs_a_writer =
     "emp.txt上次的改动没有做完，需要由能写它的人打开一次\n";
@@ -94,7 +94,7 @@ void recover_first() {
 }
 
 void exit_on_read_error() {
-  put(write_failed);
+  put(read_write_error);
   throw program_exit{program_exit::failure};
 }
 

@@ -16,7 +16,7 @@ inline constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 
 // Call before the data file is read or written. When a crash cut a change
 // short, this rolls the file back to what it was before the change
-// (store/journal.h). When this copy may not write the half changed file,
+// (store/recovery.h). When this copy may not write the half changed file,
 // it prints that a writer must open it once and throws
 // program_exit{failure}.
 void recover_first();
@@ -27,9 +27,9 @@ void report_journal_notices();
 // be opened, prints message and throws program_exit{status}.
 data_file open_or_exit(data_file::mode m, std::string_view message, int status);
 
-// Prints that the file could not be read (write_failed) and throws
-// program_exit{failure}: for a scan whose read failed part way, which must
-// not pass off the records before the failure as the whole file.
+// Prints read_write_error and throws program_exit{failure}: for a scan
+// whose read failed part way, which must not pass off the records before
+// the failure as the whole file.
 [[noreturn]] void exit_on_read_error();
 
 // Why a file could not be opened, as the end of a message: it is missing,
@@ -44,7 +44,8 @@ extern const std::string_view go_on_or_not;
 // Printed when another program changed or deleted the record while this
 // one worked on it, so that nothing was written.
 extern const std::string_view changed_meanwhile;
-// Printed when a change could not be written.
-extern const std::string_view write_failed;
+// Printed when the data file could not be read or a change could not be
+// written.
+extern const std::string_view read_write_error;
 
 }  // namespace emp

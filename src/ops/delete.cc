@@ -92,7 +92,7 @@ void write_out(const std::optional<seen>& chosen) {
   // already, so this close cannot lose any of it.
   f.reset();
   if (r == result::gone) put(changed_meanwhile);
-  if (r == result::failed) put(write_failed);
+  if (r == result::failed) put(read_write_error);
 }
 
 }  // namespace

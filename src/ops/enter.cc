@@ -35,17 +35,17 @@ void append_batch(data_file f, std::int32_t k) {
       batch.add(newemp);
     }
   } catch (const end_of_input&) {
-    if (!batch.commit()) put(write_failed);
+    if (!batch.commit()) put(read_write_error);
     throw;
   } catch (const ending_signal&) {
     if (!batch.commit())
-      put(write_failed);
+      put(read_write_error);
     else if (typed > 0 && term::at_terminal())
       put_row<kept>(typed);
     throw;
   }
   if (!batch.commit()) {
-    put(write_failed);
+    put(read_write_error);
   } else if (term::interrupt_pending() && term::at_terminal()) {
     // A signal held while the batch went in: the clerk learns it is in
     // before the program ends by it, at the next read.

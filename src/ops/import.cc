@@ -1012,7 +1012,7 @@ int import_csv(const std::string& from, const import_options& options) {
   keep.emplace();
   if (straight ? !committed : !batch->commit()) {
     if (data_file::exists(data_path))
-      put_error(write_failed);
+      put_error(read_write_error);
     else
       put_error(cannot_open_data, {data_shown});
     return ended(1);

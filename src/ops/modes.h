@@ -9,7 +9,8 @@
 namespace emp {
 
 // The character set of a CSV file: UTF-8 (with a byte-order mark when
-// written), or GBK for tools that want the old code page.
+// written), or GBK for tools that read only the Chinese Windows code
+// page.
 enum class csv_encoding { utf8, gbk };
 
 // Writes every whole record of the data file as a CSV row, after a header

@@ -79,7 +79,7 @@ void modi_num() {
   f.unlock();
   switch (r) {
     case result::done: break;
-    case result::failed: put(write_failed); break;
+    case result::failed: put(read_write_error); break;
     case result::gone: put(changed_meanwhile); break;
   }
   // When another program put a new file under the name, the listing shows

@@ -27,9 +27,9 @@ namespace emp {
 struct end_of_input {};
 // Thrown when a signal that ends the program (Ctrl-C, a closed window)
 // arrives while it waits for input or while a batch is typed (a read then
-// returns term::read_interrupted). The callers
-// unwind and keep what is whole; the session then ends the program as the
-// signal would have (term::end_by_interrupt).
+// returns term::read_interrupted). The callers unwind and keep what is
+// whole; the session then ends the program as the signal would have
+// (term::end_by_interrupt).
 struct ending_signal {};
 
 class console {

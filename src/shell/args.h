@@ -41,13 +41,12 @@ struct asked {
   std::string_view other;
 };
 
-// Reads -h/--help, -V/--version, -f/--file PATH, --export [FILE], --import
-// FILE, --check, --encoding=utf-8|gbk and --allow-duplicates. An option's value
-// may follow it as the next argument or after "=" (--file=PATH). The program
-// takes no operands: the first argument that is no option, or that follows a
-// lone
-// "--", is refused. --help or --version, whichever comes first, is
-// answered instead of any mode asked for.
+// Reads -h/--help, -V/--version, -f/--file PATH, --export [FILE],
+// --import FILE, --check, --encoding=utf-8|gbk and --allow-duplicates. An
+// option's value may follow it as the next argument or after "="
+// (--file=PATH). The program takes no operands: the first argument that is
+// no option, or that follows a lone "--", is refused. --help or --version,
+// whichever comes first, is answered instead of any mode asked for.
 asked read_args(const std::vector<std::string>& args);
 
 // Answers --help and --version on standard output, and a refusal on

@@ -6,6 +6,7 @@
 namespace emp::journal_format {
 namespace {
 
+// One table for each byte of an eight-byte step (slicing by eight).
 constexpr auto crc_tables = [] {
   std::array<std::array<std::uint32_t, 256>, 8> t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -66,11 +67,6 @@ header decode(const unsigned char* b) {
           get32(b + 84) == 2};
 }
 
-// The checksum of the bytes of f the change at at leaves just before it:
-// the last block of them (1 MB), or all where there are fewer. Enough to
-// tell the file from another with the same changed range; not all of
-// them, which would cost a modify or an append near the end of a large
-// file a read of the whole. nullopt when they cannot all be read.
 std::optional<std::uint32_t> crc_before(data_file& f, file_offset at) {
   const file_offset from =
       std::max<file_offset>(0, at - static_cast<file_offset>(block_bytes));
@@ -119,11 +115,6 @@ reading read_header(data_file& j, header& h) {
   return reading::whole;
 }
 
-// The sums of a streamed journal's whole runs, in order, into sums, and
-// how many bytes they cover into h.writes. The runs end at the first that
-// is cut short, fails its checksum or does not go on where the one before
-// it ended (on a sector's end): a crash came while it was added, and its
-// bytes were not written yet. False when a read fails.
 bool read_runs(data_file& j, header& h, std::vector<unsigned char>& sums) {
   auto size = j.size();
   if (!size) return false;
@@ -152,14 +143,6 @@ bool read_runs(data_file& j, header& h, std::vector<unsigned char>& sums) {
   return true;
 }
 
-// Puts the saved bytes and the length back into f, flushed. Only the bytes
-// from the first that differs to the last that differs in each block are
-// written, and the length only when it differs: a change that failed on a
-// file size limit stopped at the limit, and what lies past it is as it
-// was. Where the journal keeps checksums of sectors, the sector the saved
-// bytes end in is written in the same write to its end with zeros, before
-// the file is cut: a crash in the middle leaves each sector as the
-// checksums or the saved bytes say, never half of each.
 bool roll_back(data_file& j, data_file& f, file_offset at, file_offset saved,
                file_offset length, bool sums) {
   auto size = f.size();
@@ -199,7 +182,6 @@ bool roll_back(data_file& j, data_file& f, file_offset at, file_offset saved,
   return f.sync();
 }
 
-// Removes the journal's name for good.
 bool remove_journal(const std::string& path) {
   return data_file::remove_name(path) && data_file::sync_directory(path);
 }

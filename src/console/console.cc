@@ -179,8 +179,8 @@ bool console::listing_goes_on() {
     key = term::read_key();
     if (key == term::read_interrupted) throw ending_signal{};
   } while (key != ' ' && key != '\n' && key != 'q' && key != 'Q' && key >= 0);
-  std::string blank = "\r" + std::string(more_prompt.size(), ' ') + "\r";
-  write_all(out_fd_, blank.data(), blank.size(), out_broken_);
+  std::string erase = "\r" + std::string(more_prompt.size(), ' ') + "\r";
+  write_all(out_fd_, erase.data(), erase.size(), out_broken_);
   pager_.restart(out_len_);
   if (key == 'q' || key == 'Q' || key < 0) {
     paging_ = false;

@@ -273,10 +273,10 @@ std::string_view console::raw_token(bool& truncated) {
   }
 }
 
-console::text console::read_text(std::size_t max) {
+console::typed_text console::read_text(std::size_t max) {
   bool truncated;
   std::string raw(raw_token(truncated));
-  text t;
+  typed_text t;
   // A zero byte would end the stored text early, and no character set
   // here has it inside a word.
   if (raw.find('\0') != std::string::npos) {

@@ -62,7 +62,7 @@ class console {
   void put_last(std::string_view gbk);
 
   enum class text_error { none, too_long, unconvertible, control };
-  struct text {
+  struct typed_text {
     std::string gbk;
     text_error error = text_error::none;
   };
@@ -70,7 +70,7 @@ class console {
   // than max bytes, not convertible to GBK (invalid bytes, a character GBK
   // lacks, a zero byte), or holding a control character, which would move
   // or hide what a screen shows. Throws end_of_input.
-  text read_text(std::size_t max);
+  typed_text read_text(std::size_t max);
   // The next token as a 32-bit decimal number with an optional sign, or
   // nullopt when it is anything else. The token is used up either way.
   // Throws end_of_input.

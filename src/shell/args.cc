@@ -6,30 +6,26 @@
 namespace emp {
 namespace {
 
-// The usage text: usage_head, the platform's examples, usage_input, the
-// platform's keys and environment, the exit statuses, and where the
-// platform's manual is.
+// The usage text, the options and one line each, so that it fits a 24-line
+// screen of 80 columns: usage_head, then the platform's examples, and its
+// keys, environment, exit statuses and manual, which has the detail.
 constexpr std::string_view usage_head =
     "用法: emp [-f 文件] [--export [CSV文件] | --import CSV文件 | --check]\n"
-    "职工工资管理程序：在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录"
-    "。\n"
-    "记录保存在当前目录的 emp.txt 中（每条 44 字节；-f 可以换一个文件），\n"
-    "改动时它旁边暂有日志 .emp.txt.journal；导出、导入另外读写给出的 CSV "
-    "文件。\n"
+    "在菜单中输入、查询、删除、修改、统计和浏览职工的工资记录，保存在 emp.txt "
+    "中\n"
     "\n"
     "选项:\n"
-    "  -f, --file 文件      用这个文件代替当前目录的 emp.txt\n"
-    "  --export [CSV文件]   把全部记录写成 CSV（没有文件或是 - "
+    "  -f, --file 文件       用这个文件代替当前目录的 emp.txt\n"
+    "  --export [CSV文件]    把全部记录写成 CSV（没有文件或是 - "
     "时写到标准输出）\n"
-    "  --import CSV文件     把 CSV "
+    "  --import CSV文件      把 CSV "
     "的各行作为一批职工追加，有一行不合格就都不追加\n"
-    "  --encoding=gbk|utf-8 CSV 的编码；导出默认 UTF-8（带 "
-    "BOM），导入时不给出\n"
-    "                       就按文件的文字认出是 UTF-8 还是 GBK\n"
-    "  --allow-duplicates   导入时也接受数据文件或 CSV 里已有的职工号\n"
-    "  --check              检查数据文件的记录有没有损坏，只读不写\n"
-    "  -h, --help           显示本帮助并退出\n"
-    "  -V, --version        显示版本并退出\n"
+    "  --encoding=gbk|utf-8  CSV 的编码：导出默认 "
+    "UTF-8，导入时按文件的文字认出\n"
+    "  --allow-duplicates    导入时也接受数据文件或 CSV 里已有的职工号\n"
+    "  --check               检查数据文件的记录有没有损坏，只读不写\n"
+    "  -h, --help            显示本帮助并退出\n"
+    "  -V, --version         显示版本并退出\n"
     "\n"
     "例子:\n";
 
@@ -37,58 +33,29 @@ constexpr std::string_view usage_head =
 constexpr std::string_view examples_posix =
     "  emp --export wages.csv      给银行的名单：导出后用电子表格打开\n"
     "  emp --import staff.csv      把电子表格另存的 CSV 职工名单一次追加进来\n"
-    "  emp --check                 检查记录有没有损坏\n"
     "  emp -f /srv/wages/emp.txt   使用服务器上的工资记录\n";
 constexpr std::string_view examples_windows =
     "  emp.exe --export 工资.csv          给银行的名单：导出后用电子表格打开\n"
-    "  emp.exe --import 职工.csv          把电子表格另存的 CSV "
-    "职工名单一次追加进来\n"
-    "  emp.exe --check                    检查记录有没有损坏\n"
     "  emp.exe -f D:\\工资\\emp.txt         使用 D:\\工资 文件夹里的工资记录\n"
     "  emp.exe -f \\\\服务器\\共享\\emp.txt   "
     "使用服务器共享文件夹里的工资记录\n";
 
-constexpr std::string_view usage_input =
-    "\n"
-    "输入:\n"
-    "  回答不合格时丢弃这一行其余的输入并重新询问（输入职工时从 ID 开始）\n";
-
 constexpr std::string_view usage_posix =
-    "  Ctrl-D 结束输入，Ctrl-C 结束程序；两者都保存已完整输入的职工\n"
-    "  终端上可用退格、左右键、Home、End、Ctrl-U 编辑，上下键调出输入过的行\n"
     "\n"
-    "环境变量:\n"
-    "  LC_ALL, LC_CTYPE, LANG  终端的字符集，不是 GBK 时输入输出自动转换\n"
-    "  NO_COLOR                设置且不为空时不使用颜色\n"
-    "  TERM                    未设置或为 dumb 时不使用颜色\n"
-    "  TMPDIR                  大批记录在写入前暂存的目录，其次是 /tmp，\n"
-    "                          最后是数据文件所在的目录\n"
-    "\n";
+    "Ctrl-D 结束输入，Ctrl-C 结束程序；两者都保存已完整输入的职工\n"
+    "环境变量: LC_ALL、LC_CTYPE、LANG（字符集），NO_COLOR、TERM（颜色），"
+    "TMPDIR\n"
+    "退出状态: 0 正常结束，1 出错或检查出损坏，2 命令行参数错误\n"
+    "详细说明: man emp\n";
 
 // emp.exe reads no locale and no TERM: a console is read and written in
 // UTF-16 whatever its code page, anything else in GBK.
 constexpr std::string_view usage_windows =
-    "  Ctrl-Z 后回车结束输入，Ctrl-C 结束程序；两者都保存已完整输入的职工\n"
-    "  控制台自带行编辑：退格、左右键、Home、End，上下键调出输入过的行\n"
     "\n"
-    "环境变量:\n"
-    "  NO_COLOR   设置且不为空时不使用颜色\n"
-    "  TMP, TEMP  大批输入的记录在写入前暂存的目录（放不下时用 emp.txt "
-    "所在目录）\n"
-    "  控制台以 UTF-16 读写，与代码页无关；管道和文件里的文字是 GBK\n"
-    "\n";
-
-constexpr std::string_view usage_statuses =
-    "退出状态:\n"
-    "  0  正常结束（选择 8 或输入结束）；选择 3、6、7 不能打开 emp.txt 时也是 "
-    "0\n"
-    "  1  选择 1、2、4、5 不能打开 emp.txt，或者内存不足；导出、导入失败，\n"
-    "     检查出损坏；读 emp.txt 中途出错；帮助或版本写不到标准输出\n"
-    "  2  命令行参数错误\n"
-    "\n";
-
-constexpr std::string_view manual_posix = "详细说明: man emp\n";
-constexpr std::string_view manual_windows =
+    "Ctrl-Z 后回车结束输入，Ctrl-C 结束程序；两者都保存已完整输入的职工\n"
+    "控制台以 UTF-16 读写，与代码页无关；管道和文件里的文字是 GBK\n"
+    "环境变量: NO_COLOR（颜色），TMP, TEMP（大批记录写入前暂存的目录）\n"
+    "退出状态: 0 正常结束，1 出错或检查出损坏，2 命令行参数错误\n"
     "详细说明: 见 emp.exe 旁的 使用说明.txt（英文的是 README.txt）和 "
     "emp手册.txt\n";
 
@@ -231,10 +198,7 @@ std::optional<int> answer_args(const asked& a,
       if (a.what == request::help) {
         out.put(usage_head);
         out.put(term::is_windows ? examples_windows : examples_posix);
-        out.put(usage_input);
         out.put(term::is_windows ? usage_windows : usage_posix);
-        out.put(usage_statuses);
-        out.put(term::is_windows ? manual_windows : manual_posix);
       } else {
         out.put("emp " EMP_VERSION "\n");
       }

@@ -180,6 +180,25 @@ TEST(args, help_is_chinese_in_the_terminals_character_set) {
   EXPECT_EQ(gbk_out.out.back(), '\n');
 }
 
+// The usage text fits a 24-line screen of 80 columns. In GBK a Chinese
+// character is 2 bytes and takes 2 columns, so a line's bytes are its
+// columns.
+TEST(args, help_fits_a_screen) {
+  outcome o = run_emp({.args = {"--help"}});
+  ASSERT_EQ(o.status, 0);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < o.out.size(); ++lines) {
+    std::size_t end = o.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the text ends its last line";
+    std::string line = o.out.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 80u) << utf8(line);
+    at = end + 1;
+  }
+  EXPECT_GE(lines, 10u);
+  EXPECT_LE(lines, 24u) << utf8(o.out);
+}
+
 // Each program's help names what it reads: emp.exe no locale and no TERM,
 // its examples use Windows' paths, and its manual is the texts beside it
 // in the zip, not a manual page.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,20 @@ TEST(signal_at_each_call, leaves_the_old_file_or_the_new) {
       }
 }
 
+// A group other than the user's own that the user may give a file to:
+// any for root, else one the user is a member of; none when there is none.
+std::optional<gid_t> another_group() {
+  if (geteuid() == 0) return getegid() == 50 ? 51 : 50;
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  n = getgroups(n, groups.data());
+  for (int i = 0; i < n; ++i)
+    if (groups[static_cast<std::size_t>(i)] != getegid())
+      return groups[static_cast<std::size_t>(i)];
+  return std::nullopt;
+}
+
 // The journal holds wages: it is made readable by no one who cannot read
 // emp.txt, also when a kill leaves it, for a file of mode 0600 and for one
 // of 0660 that a group shares.
@@ -316,7 +331,14 @@ TEST(journal, is_no_more_readable_than_the_file) {
     const std::string data = dir.path() + "/emp.txt";
     ASSERT_EQ(chmod(data.c_str(), mode), 0);
     if (mode == 0660) {
-      ASSERT_EQ(chown(data.c_str(), geteuid(), 50), 0);
+      // The journal is made in the user's own group, so a file of another
+      // one shows that it takes the file's.
+      std::optional<gid_t> group = another_group();
+      if (!group)
+        GTEST_SKIP() << "mode 0600 passed; mode 0660 needs a group of the "
+                        "user's other than its own (getgroups), to give "
+                        "emp.txt to";
+      ASSERT_EQ(chown(data.c_str(), geteuid(), *group), 0);
     }
     // Killed at the journal's flush, before emp.txt is touched.
     int st =

@@ -38,6 +38,10 @@ bool under_wine() {
   return wine;
 }
 
+bool have_strace() {
+  return std::system("command -v strace >/dev/null 2>&1") == 0;
+}
+
 child_env::child_env(std::vector<std::string> vars) : vars_(std::move(vars)) {
   auto given = [&](const std::string& name) {
     for (const auto& v : vars_)

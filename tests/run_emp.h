@@ -105,6 +105,18 @@ constexpr const char* signals =
     if (::emp_test::under_wine()) GTEST_SKIP() << (why); \
   } while (0)
 
+// Whether strace, which makes a system call fail or delivers a signal at
+// it, is there to run the program under.
+bool have_strace();
+
+// Fails the running case when strace is missing: the README's packages
+// hold it, so its lack is a broken set-up, not a reason to skip.
+#define EMP_NEEDS_STRACE()                                  \
+  do {                                                      \
+    if (!::emp_test::have_strace())                         \
+      GTEST_FAIL() << "strace is needed (Debian's strace)"; \
+  } while (0)
+
 // The environment of a started program: vars, and under wine also what
 // the wrapper needs of the test's own (WINEPREFIX, WINEDEBUG, EMP_EXE).
 // envp() is the null-terminated array for execve, ready before a fork.

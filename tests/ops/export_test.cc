@@ -377,8 +377,7 @@ int run_in(const std::string& dir, const std::vector<std::string>& args,
 // the hidden file it was writing.
 TEST(export, a_signal_leaves_the_old_list_as_it_was) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const std::string old_list = bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
   const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGKILL};
   for (int sig : sigs) {

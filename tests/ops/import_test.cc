@@ -535,8 +535,7 @@ TEST(import, a_gbk_file_that_starts_like_utf8_is_read_again) {
 // A read of the list that fails part way: nothing goes in, and it says so.
 TEST(import, a_failed_read_of_the_list_imports_nothing) {
   EMP_NOT_ON_WINDOWS("strace makes a read fail only in a native program");
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   scratch dir;
   std::string csv;
   for (int i = 0; i < 3116; ++i)

@@ -42,6 +42,11 @@ bool have_strace() {
   return std::system("command -v strace >/dev/null 2>&1") == 0;
 }
 
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
 child_env::child_env(std::vector<std::string> vars) : vars_(std::move(vars)) {
   auto given = [&](const std::string& name) {
     for (const auto& v : vars_)

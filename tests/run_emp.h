@@ -117,6 +117,10 @@ bool have_strace();
       GTEST_FAIL() << "strace is needed (Debian's strace)"; \
   } while (0)
 
+// The number the test's environment variable name holds (a knob of a long
+// run, such as EMP_KILL_RUNS), or fallback where it is unset or empty.
+int env_int(const char* name, int fallback);
+
 // The environment of a started program: vars, and under wine also what
 // the wrapper needs of the test's own (WINEPREFIX, WINEDEBUG, EMP_EXE).
 // envp() is the null-terminated array for execve, ready before a fork.

@@ -363,31 +363,6 @@ TEST(delete, the_text_is_shown_in_the_terminals_character_set) {
 
 const std::string confirm = gbk("确定删除？确定按1，不删除按0\n");
 
-// Two copies at work on one file: this one starts a pass, and the other
-// runs a whole dialogue while this one waits at `at`; then this one
-// answers `rest`.
-struct meanwhile {
-  scratch dir;
-  session first;
-
-  meanwhile(const std::vector<rec>& file, const std::string& start,
-            const std::string& at)
-      : first((dir.put(bytes(file)), dir.path())) {
-    first.send(gbk(start));
-    EXPECT_TRUE(first.wait_for(at)) << utf8(first.out());
-  }
-  void other(const std::string& input) {
-    session second(dir.path());
-    second.send(gbk(input));
-    EXPECT_EQ(second.finish(), 0) << utf8(second.out());
-  }
-  std::string answer(const std::string& rest) {
-    first.send(gbk(rest));
-    EXPECT_EQ(first.finish(), 0);
-    return first.out();
-  }
-};
-
 // Another copy changes other records, before the search or while this one
 // waits for the confirmation: the confirmed record goes from the file as
 // it now is, the other's change stays, and the listing after shows both.
@@ -404,8 +379,8 @@ TEST(delete, a_change_of_other_records_meanwhile_is_kept) {
   };
   for (const auto& t : cases) {
     for (bool at_confirm : {false, true}) {
-      meanwhile m({a, b, c}, at_confirm ? "3\n李四\n" : "3\n",
-                  at_confirm ? confirm : key);
+      two_copies m(bytes({a, b, c}), at_confirm ? "3\n李四\n" : "3\n",
+                   at_confirm ? confirm : key);
       m.other(t.other);
       std::string out = m.answer(at_confirm ? "1 0 8\n" : "李四 1 0 8\n");
       EXPECT_EQ(out, banner() + dialogue({{a, b, c}, {b}, true, "", t.after}) +
@@ -428,7 +403,7 @@ TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
       {"3 李四 1 0 8", {a, c}},                        // deletes it
   };
   for (const auto& t : cases) {
-    meanwhile m({a, b, c}, "3\n李四\n", confirm);
+    two_copies m(bytes({a, b, c}), "3\n李四\n", confirm);
     m.other(t.other);
     EXPECT_EQ(m.answer("1 0 8\n"),
               banner() + dialogue({{a, b, c}, {b}, true, changed, t.after}) +
@@ -438,7 +413,7 @@ TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
   }
   // The first of two identical records, changed meanwhile: refused, though
   // the twin after it looks as it did.
-  meanwhile m({b, b, c}, "3\n李四\n", confirm);
+  two_copies m(bytes({b, b, c}), "3\n李四\n", confirm);
   m.other("4 2 4 孙七 1800 600 200 70 90 8");
   EXPECT_EQ(m.answer("1 0 8\n"),
             banner() + dialogue({{b, b, c}, {b}, true, changed, {d, b, c}}) +
@@ -450,7 +425,7 @@ TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
 // copy did meanwhile: no refusal line.
 TEST(delete, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
   {
-    meanwhile m({a, b, c}, "3\n", gbk("按姓名删除:\n"));
+    two_copies m(bytes({a, b, c}), "3\n", gbk("按姓名删除:\n"));
     m.other("7 1 4 孙七 1800 600 200 70 90 0 8");
     EXPECT_EQ(m.answer("赵六 0 8\n"),
               banner() + dialogue({{a, b, c}, {}, false, "", {a, b, c, d}}) +
@@ -458,7 +433,7 @@ TEST(delete, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
     EXPECT_EQ(m.dir.file(), bytes({a, b, c, d}));
   }
   {
-    meanwhile m({a, b, c}, "3\n李四\n", confirm);
+    two_copies m(bytes({a, b, c}), "3\n李四\n", confirm);
     m.other("3 王五 1 0 8");
     EXPECT_EQ(m.answer("0 0 8\n"),
               banner() + dialogue({{a, b, c}, {b}, false, "", {a, b}}) +
@@ -479,7 +454,8 @@ TEST(delete, the_confirmed_one_of_identical_records_goes) {
       {true, {b, c}},
   };
   for (const auto& t : cases) {
-    meanwhile m({a, b, c, b}, t.second ? "3\n李四\n0\n" : "3\n李四\n", confirm);
+    two_copies m(bytes({a, b, c, b}), t.second ? "3\n李四\n0\n" : "3\n李四\n",
+                 confirm);
     if (t.second) {
       EXPECT_TRUE(m.first.wait_for(confirm)) << utf8(m.first.out());
     }

@@ -127,6 +127,11 @@ std::string row(const char* fmt, const rec& r) {
   return buf;
 }
 
+rec raw(rec r) {
+  r.raw = true;
+  return r;
+}
+
 rec worker(int i) {
   return rec{.num = std::to_string(i % 10000),
              .name = "w" + std::to_string(i),

@@ -31,6 +31,8 @@ struct rec {
   std::optional<std::int32_t> total = std::nullopt, sum3 = std::nullopt;
   bool raw = false;  // num and name are stored bytes, not UTF-8
 };
+// r with its texts stored as the bytes they stand in.
+rec raw(rec r);
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
 // r as the program prints it with the printf format fmt, which takes num

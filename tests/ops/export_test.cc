@@ -30,11 +30,6 @@ const std::string bom = "\xEF\xBB\xBF";
 const std::string header =
     "ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和\r\n";
 
-rec raw(rec r) {
-  r.raw = true;
-  return r;
-}
-
 // Three records that need all of CSV: a name with a comma and a quote,
 // names with blanks at their ends, texts that fill their fields, a stored
 // total that is not the derived one and a sum of three that wraps.

@@ -20,9 +20,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string menu_prompt = utf8(choice_prompt);
-const std::string ended = "emp-ended";
-
 // Lines as tmux shows them, without the blanks at their ends.
 std::string trimmed(const std::string& text) {
   std::string out;
@@ -126,10 +123,7 @@ TEST_P(every_terminal, runs_a_day) {
   const terminal& t = GetParam();
   scratch dir;
   if (t.locale_built) {
-    std::string cmd = "mkdir -p " + dir.path() +
-                      "/locales && localedef -i zh_CN -f GBK " + dir.path() +
-                      "/locales/zh_CN.GBK >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "no localedef";
+    ASSERT_TRUE(make_gbk_locale(dir.path())) << "no localedef";
   }
   window w(dir.path(), t.start);
   auto shown = [&](const std::string& text) { return as_shown(t, text); };

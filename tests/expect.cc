@@ -127,6 +127,14 @@ std::string row(const char* fmt, const rec& r) {
   return buf;
 }
 
+int count(const std::string& in, const std::string& text) {
+  int n = 0;
+  for (auto at = in.find(text); at != std::string::npos;
+       at = in.find(text, at + text.size()))
+    ++n;
+  return n;
+}
+
 rec raw(rec r) {
   r.raw = true;
   return r;

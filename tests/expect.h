@@ -17,6 +17,9 @@ namespace emp_test {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// How often text occurs in in, apart.
+int count(const std::string& in, const std::string& text);
+
 // text in GBK; text is UTF-8 as written in the tests.
 std::string gbk(std::string_view utf8);
 // text in UTF-8 from GBK, for messages of failing tests.

@@ -47,6 +47,12 @@ std::string row(const char* fmt, const rec& r);
 // followed by a blank.
 std::string as_typed(const rec& r);
 
+// A CSV list's byte order mark, and its line of labels without the line
+// end, as an export writes them and an import takes them.
+inline const std::string csv_bom = "\xEF\xBB\xBF";
+inline const std::string csv_labels =
+    "ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和";
+
 // The staff most dialogues start from or type.
 namespace staff {
 inline const rec zhang{"1", "张三", 2000, 800, 300, 100, 200};

@@ -117,6 +117,18 @@ bool have_strace();
       GTEST_FAIL() << "strace is needed (Debian's strace)"; \
   } while (0)
 
+// Whether a pseudo-terminal can be opened here: a root whose /dev/pts is
+// not mounted has none.
+bool have_a_pty();
+
+// Skips the running case where no pseudo-terminal can be opened.
+#define EMP_NEEDS_A_PTY()                                          \
+  do {                                                             \
+    if (!::emp_test::have_a_pty())                                 \
+      GTEST_SKIP() << "no pseudo-terminal can be opened here (is " \
+                      "/dev/pts mounted?)";                        \
+  } while (0)
+
 // The number the test's environment variable name holds (a knob of a long
 // run, such as EMP_KILL_RUNS), or fallback where it is unset or empty.
 int env_int(const char* name, int fallback);

@@ -9,14 +9,15 @@
 #include "run_emp.h"
 #include "tmux.h"
 
-// Skips the test for emp.exe, whose console edits its own lines, and
-// fails it where tmux is missing.
+// Skips the test for emp.exe, whose console edits its own lines, and where
+// no pseudo-terminal can be had; fails it where tmux is missing.
 #define NEEDS_A_TERMINAL()                                                \
   do {                                                                    \
     EMP_NOT_ON_WINDOWS(                                                   \
         "emp.exe's console edits its own lines: "                         \
         "tests/windows/console_test.cc");                                 \
     ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux"; \
+    EMP_NEEDS_A_PTY();                                                    \
   } while (0)
 
 namespace emp_test {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/at_terminal.h"
 #include "run_emp.h"
 #include "session.h"
 #include "tmux.h"
@@ -201,7 +202,7 @@ TEST(signal_at_commit, an_import_says_its_rows_are_in_then_ends) {
 // program then ends by it (128 + 15 to the shell).
 TEST(signal_at_commit, a_typed_batch_says_it_is_in_then_ends) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux";
+  NEEDS_A_TERMINAL();
   EMP_NEEDS_STRACE();
   for (const std::string choice : {"1", "7"}) {
     SCOPED_TRACE(choice);

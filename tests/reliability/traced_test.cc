@@ -248,6 +248,9 @@ bool waits_in(pid_t pid, long n) {
 // taken up again, and once the lock is free its change is made.
 TEST(lock_wait, stopped_and_continued_is_taken_up_again) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  if (!std::ifstream("/proc/self/syscall"))
+    GTEST_SKIP() << "needs /proc/PID/syscall (a mounted /proc), to see the "
+                    "copy wait in the lock's system call";
   scratch dir;
   dir.put(three);
   const std::string data = dir.path() + "/emp.txt";

@@ -125,6 +125,11 @@ inline const std::string h2 =
         "总工资\n");
 inline const std::string h3 =
     gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
+// The row of a record under h1, for row(), and that row of r with the line
+// of its sum of the first three items after it, summed in 32 bits.
+inline constexpr const char* listing_row =
+    "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
+std::string listed(const rec& r);
 
 // A rollback journal as docs/file-format.md lays it out: written by a
 // system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length

@@ -31,12 +31,7 @@ std::string trimmed(const std::string& text) {
 }
 
 // Browse's row of r and the line after it.
-std::string browse_row(const rec& r) {
-  return trimmed(
-      utf8(row("%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n", r) +
-           gbk("前3项工资之和 " +
-               std::to_string(r.basic + r.post + r.allowance) + "\n")));
-}
+std::string browse_row(const rec& r) { return trimmed(utf8(listed(r))); }
 
 // A terminal: how the window's shell starts the program, and the name the
 // clerk types there, the Backspaces, what is typed after them and the name
@@ -473,9 +468,8 @@ TEST(listing, pauses_after_each_screenful) {
 TEST(listing, runs_whole_through_a_pipe) {
   outcome o = run_emp({.input = "6 8", .file = workers(0, 100)});
   std::string listing = h1 + "\n";
-  const char* r1 = "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
   for (int i = 0; i < 100; ++i)
-    listing += row(r1, worker(i)) +
+    listing += row(listing_row, worker(i)) +
                gbk("前3项工资之和 " + std::to_string(3 * i + 7) + "\n");
   // 4950 / 100 for basic and medical, 9900 / 100, 7, and -4950 / 100 cut
   // toward zero.

@@ -73,11 +73,7 @@ std::string averages(const std::vector<rec>& rs) {
 std::string listing(const std::vector<rec>& rs) {
   std::string s = h1 + "\n";
   if (rs.empty()) return s + gbk("没有职工记录\n");
-  for (const rec& r : rs) {
-    s += row("%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n", r);
-    s += gbk("前3项工资之和 ") +
-         std::to_string(r.basic + r.post + r.allowance) + "\n";
-  }
+  for (const rec& r : rs) s += listed(r);
   return s + averages(rs);
 }
 

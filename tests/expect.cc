@@ -127,6 +127,27 @@ std::string row(const char* fmt, const rec& r) {
   return buf;
 }
 
+std::string listed(const rec& r) {
+  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  auto sum3 =
+      static_cast<std::int32_t>(u(r.basic) + u(r.post) + u(r.allowance));
+  return row(listing_row, r) + gbk("前3项工资之和 ") + std::to_string(sum3) +
+         "\n";
+}
+
+int count(const std::string& in, const std::string& text) {
+  int n = 0;
+  for (auto at = in.find(text); at != std::string::npos;
+       at = in.find(text, at + text.size()))
+    ++n;
+  return n;
+}
+
+rec raw(rec r) {
+  r.raw = true;
+  return r;
+}
+
 rec worker(int i) {
   return rec{.num = std::to_string(i % 10000),
              .name = "w" + std::to_string(i),

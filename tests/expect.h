@@ -17,6 +17,9 @@ namespace emp_test {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// How often text occurs in in, apart.
+int count(const std::string& in, const std::string& text);
+
 // text in GBK; text is UTF-8 as written in the tests.
 std::string gbk(std::string_view utf8);
 // text in UTF-8 from GBK, for messages of failing tests.
@@ -31,6 +34,8 @@ struct rec {
   std::optional<std::int32_t> total = std::nullopt, sum3 = std::nullopt;
   bool raw = false;  // num and name are stored bytes, not UTF-8
 };
+// r with its texts stored as the bytes they stand in.
+rec raw(rec r);
 std::string bytes(const rec& r);
 std::string bytes(const std::vector<rec>& rs);
 // r as the program prints it with the printf format fmt, which takes num
@@ -41,6 +46,12 @@ std::string row(const char* fmt, const rec& r);
 // r's number, name and five wages as a clerk types them (UTF-8), each
 // followed by a blank.
 std::string as_typed(const rec& r);
+
+// A CSV list's byte order mark, and its line of labels without the line
+// end, as an export writes them and an import takes them.
+inline const std::string csv_bom = "\xEF\xBB\xBF";
+inline const std::string csv_labels =
+    "ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和";
 
 // The staff most dialogues start from or type.
 namespace staff {
@@ -114,6 +125,11 @@ inline const std::string h2 =
         "总工资\n");
 inline const std::string h3 =
     gbk("ID     姓名   基本工资 职务工资 津贴    医疗保险  公积金  总工资\n");
+// The row of a record under h1, for row(), and that row of r with the line
+// of its sum of the first three items after it, summed in 32 bits.
+inline constexpr const char* listing_row =
+    "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
+std::string listed(const rec& r);
 
 // A rollback journal as docs/file-format.md lays it out: written by a
 // system of kind (1 POSIX, 2 Windows) for the file (volume, id) of length

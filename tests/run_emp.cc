@@ -38,6 +38,22 @@ bool under_wine() {
   return wine;
 }
 
+bool have_strace() {
+  return std::system("command -v strace >/dev/null 2>&1") == 0;
+}
+
+bool have_a_pty() {
+  int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
 child_env::child_env(std::vector<std::string> vars) : vars_(std::move(vars)) {
   auto given = [&](const std::string& name) {
     for (const auto& v : vars_)

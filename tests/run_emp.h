@@ -105,6 +105,34 @@ constexpr const char* signals =
     if (::emp_test::under_wine()) GTEST_SKIP() << (why); \
   } while (0)
 
+// Whether strace, which makes a system call fail or delivers a signal at
+// it, is there to run the program under.
+bool have_strace();
+
+// Fails the running case when strace is missing: the README's packages
+// hold it, so its lack is a broken set-up, not a reason to skip.
+#define EMP_NEEDS_STRACE()                                  \
+  do {                                                      \
+    if (!::emp_test::have_strace())                         \
+      GTEST_FAIL() << "strace is needed (Debian's strace)"; \
+  } while (0)
+
+// Whether a pseudo-terminal can be opened here: a root whose /dev/pts is
+// not mounted has none.
+bool have_a_pty();
+
+// Skips the running case where no pseudo-terminal can be opened.
+#define EMP_NEEDS_A_PTY()                                          \
+  do {                                                             \
+    if (!::emp_test::have_a_pty())                                 \
+      GTEST_SKIP() << "no pseudo-terminal can be opened here (is " \
+                      "/dev/pts mounted?)";                        \
+  } while (0)
+
+// The number the test's environment variable name holds (a knob of a long
+// run, such as EMP_KILL_RUNS), or fallback where it is unset or empty.
+int env_int(const char* name, int fallback);
+
 // The environment of a started program: vars, and under wine also what
 // the wrapper needs of the test's own (WINEPREFIX, WINEDEBUG, EMP_EXE).
 // envp() is the null-terminated array for execve, ready before a fork.

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -186,6 +187,25 @@ int session::finish(int timeout_seconds) {
     reap(true);
   }
   return status_;
+}
+
+two_copies::two_copies(const std::string& file, const std::string& start,
+                       const std::string& at)
+    : first((dir.put(file), dir.path())) {
+  first.send(gbk(start));
+  EXPECT_TRUE(first.wait_for(at)) << utf8(first.out());
+}
+
+void two_copies::other(const std::string& input) {
+  session second(dir.path());
+  second.send(gbk(input));
+  EXPECT_EQ(second.finish(), 0) << utf8(second.out());
+}
+
+std::string two_copies::answer(const std::string& rest) {
+  first.send(gbk(rest));
+  EXPECT_EQ(first.finish(), 0);
+  return first.out();
 }
 
 }  // namespace emp_test

@@ -90,4 +90,19 @@ class session {
   int signal_ = 0;
 };
 
+// Two copies at work on one file, emp.txt holding file: the first is typed
+// start and waits until at shows; other() runs the second copy's whole
+// dialogue meanwhile; answer() types the rest of the first's and returns
+// all it printed. What is typed is written in UTF-8 and sent as GBK.
+struct two_copies {
+  scratch dir;
+  session first;
+
+  two_copies(const std::string& file, const std::string& start,
+             const std::string& at);
+  // Ends with the second copy's exit status 0.
+  void other(const std::string& input);
+  std::string answer(const std::string& rest);
+};
+
 }  // namespace emp_test

@@ -162,14 +162,6 @@ std::optional<std::string> window::tmux(const std::vector<std::string>& args) {
   return got;
 }
 
-int count(const std::string& in, const std::string& text) {
-  int n = 0;
-  for (auto at = in.find(text); at != std::string::npos;
-       at = in.find(text, at + text.size()))
-    ++n;
-  return n;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);

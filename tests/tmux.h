@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
+
 namespace emp_test {
 
 // Unix path as wine's cmd names it: drive Z: is the root.
@@ -60,8 +62,6 @@ class window {
   bool started_ = false;
 };
 
-// How often text occurs in in.
-int count(const std::string& in, const std::string& text);
 // text cut at its line ends.
 std::vector<std::string> lines(const std::string& text);
 

@@ -20,18 +20,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string menu_prompt = utf8(choice_prompt);
-const std::string ended = "emp-ended";
-
-// A zh_CN.GBK locale, built with localedef into dir/locales: true when
-// it could be.
-bool make_gbk_locale(const std::string& dir) {
-  std::string cmd = "mkdir -p " + dir +
-                    "/locales && localedef -i zh_CN -f GBK " + dir +
-                    "/locales/zh_CN.GBK >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // How the window's shell starts the program at each kind of terminal.
 struct terminal {
   std::string name;

@@ -20,9 +20,6 @@ namespace {
 
 using namespace emp_test;
 
-const std::string menu_prompt = utf8(choice_prompt);
-const std::string ended = "emp-ended";
-
 // Lines as tmux shows them, without the blanks at their ends.
 std::string trimmed(const std::string& text) {
   std::string out;
@@ -34,12 +31,7 @@ std::string trimmed(const std::string& text) {
 }
 
 // Browse's row of r and the line after it.
-std::string browse_row(const rec& r) {
-  return trimmed(
-      utf8(row("%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n", r) +
-           gbk("前3项工资之和 " +
-               std::to_string(r.basic + r.post + r.allowance) + "\n")));
-}
+std::string browse_row(const rec& r) { return trimmed(utf8(listed(r))); }
 
 // A terminal: how the window's shell starts the program, and the name the
 // clerk types there, the Backspaces, what is typed after them and the name
@@ -126,10 +118,7 @@ TEST_P(every_terminal, runs_a_day) {
   const terminal& t = GetParam();
   scratch dir;
   if (t.locale_built) {
-    std::string cmd = "mkdir -p " + dir.path() +
-                      "/locales && localedef -i zh_CN -f GBK " + dir.path() +
-                      "/locales/zh_CN.GBK >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "no localedef";
+    ASSERT_TRUE(make_gbk_locale(dir.path())) << "no localedef";
   }
   window w(dir.path(), t.start);
   auto shown = [&](const std::string& text) { return as_shown(t, text); };
@@ -479,9 +468,8 @@ TEST(listing, pauses_after_each_screenful) {
 TEST(listing, runs_whole_through_a_pipe) {
   outcome o = run_emp({.input = "6 8", .file = workers(0, 100)});
   std::string listing = h1 + "\n";
-  const char* r1 = "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n";
   for (int i = 0; i < 100; ++i)
-    listing += row(r1, worker(i)) +
+    listing += row(listing_row, worker(i)) +
                gbk("前3项工资之和 " + std::to_string(3 * i + 7) + "\n");
   // 4950 / 100 for basic and medical, 9900 / 100, 7, and -4950 / 100 cut
   // toward zero.

@@ -23,12 +23,6 @@ std::string sum_line(const std::string& sum) {
   return "前3项工资之和 " + sum + "\n";
 }
 
-// A record whose texts are stored bytes as they stand.
-rec raw(rec r) {
-  r.raw = true;
-  return r;
-}
-
 std::string averages(const std::string& figures) {
   return "各项的平均工资: " + figures + "\n";
 }

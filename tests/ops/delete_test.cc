@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -25,29 +26,55 @@
 namespace {
 
 using namespace emp_test;
+using namespace emp_test::abcd;
+
+// Which of a, b, c and d a record is, by its wages (its name may be
+// another).
+char letter_of(const rec& r) {
+  for (auto [letter, of] : {std::pair{'a', a}, {'b', b}, {'c', c}, {'d', d}})
+    if (r.basic == of.basic && r.post == of.post &&
+        r.allowance == of.allowance && r.medical == of.medical &&
+        r.fund == of.fund)
+      return letter;
+  return '?';
+}
+
+// The line of averages under a listing of these records, worked out by
+// hand for each set of a, b, c and d a listing below shows, in any order:
+// basic, post and medical to one decimal, allowance and fund cut toward
+// zero.
+std::string averages(const std::vector<rec>& rs) {
+  static const std::map<std::string, std::string> by_hand = {
+      {"a", "2000.0 800.0 300 100.0 200"},
+      {"b", "3000.0 900.0 400 120.0 251"},
+      {"c", "2500.0 700.0 355 90.0 150"},
+      {"ab", "2500.0 850.0 350 110.0 225"},
+      {"ac", "2250.0 750.0 327 95.0 175"},
+      {"ad", "1900.0 700.0 250 85.0 145"},
+      {"bc", "2750.0 800.0 377 105.0 200"},
+      {"abc", "2500.0 800.0 351 103.3 200"},
+      {"abd", "2266.7 766.7 300 96.7 180"},
+      {"acd", "2100.0 700.0 285 86.7 146"},
+      {"bcd", "2433.3 733.3 318 93.3 163"},
+      {"bbc", "2833.3 833.3 385 110.0 217"},
+      {"abbc", "2625.0 825.0 363 107.5 213"},
+      {"abcd", "2325.0 750.0 313 95.0 172"},
+  };
+  std::string key;
+  for (const rec& r : rs) key += letter_of(r);
+  std::sort(key.begin(), key.end());
+  auto it = by_hand.find(key);
+  EXPECT_NE(it, by_hand.end()) << "no averages worked out for " << key;
+  return gbk("各项的平均工资: ") + (it == by_hand.end() ? "?" : it->second) +
+         "\n";
+}
 
 // What browsing prints for these records.
 std::string listing(const std::vector<rec>& rs) {
   std::string s = h1 + "\n";
   if (rs.empty()) return s + gbk("没有职工记录\n");
-  float basic = 0, post = 0, medical = 0;
-  std::int32_t allowance = 0, fund = 0;
-  for (const rec& r : rs) {
-    s += row("%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d\n", r);
-    s += gbk("前3项工资之和 ") +
-         std::to_string(r.basic + r.post + r.allowance) + "\n";
-    basic += static_cast<float>(r.basic);
-    post += static_cast<float>(r.post);
-    medical += static_cast<float>(r.medical);
-    allowance += r.allowance;
-    fund += r.fund;
-  }
-  auto n = static_cast<std::int32_t>(rs.size());
-  auto fn = static_cast<float>(n);
-  char avg[256];
-  std::snprintf(avg, sizeof avg, "%.1f %.1f %d %.1f %d\n", basic / fn,
-                post / fn, allowance / n, medical / fn, fund / n);
-  return s + gbk("各项的平均工资: ") + avg;
+  for (const rec& r : rs) s += listed(r);
+  return s + averages(rs);
 }
 
 // A record offered for deletion, and the question after it.
@@ -76,8 +103,6 @@ std::string dialogue(const pass& p) {
   return s + gbk("\n删除后的所有职工信息:\n") + p.said + listing(p.after) +
          go_on;
 }
-
-using namespace emp_test::abcd;
 
 TEST(delete, the_middle_of_three) {
   outcome o = run_emp({.input = gbk("3 李四 1 0 8"), .file = bytes({a, b, c})});
@@ -334,31 +359,6 @@ TEST(delete, the_text_is_shown_in_the_terminals_character_set) {
 
 const std::string confirm = gbk("确定删除？确定按1，不删除按0\n");
 
-// Two copies at work on one file: this one starts a pass, and the other
-// runs a whole dialogue while this one waits at `at`; then this one
-// answers `rest`.
-struct meanwhile {
-  scratch dir;
-  session first;
-
-  meanwhile(const std::vector<rec>& file, const std::string& start,
-            const std::string& at)
-      : first((dir.put(bytes(file)), dir.path())) {
-    first.send(gbk(start));
-    EXPECT_TRUE(first.wait_for(at)) << utf8(first.out());
-  }
-  void other(const std::string& input) {
-    session second(dir.path());
-    second.send(gbk(input));
-    EXPECT_EQ(second.finish(), 0) << utf8(second.out());
-  }
-  std::string answer(const std::string& rest) {
-    first.send(gbk(rest));
-    EXPECT_EQ(first.finish(), 0);
-    return first.out();
-  }
-};
-
 // Another copy changes other records, before the search or while this one
 // waits for the confirmation: the confirmed record goes from the file as
 // it now is, the other's change stays, and the listing after shows both.
@@ -375,8 +375,8 @@ TEST(delete, a_change_of_other_records_meanwhile_is_kept) {
   };
   for (const auto& t : cases) {
     for (bool at_confirm : {false, true}) {
-      meanwhile m({a, b, c}, at_confirm ? "3\n李四\n" : "3\n",
-                  at_confirm ? confirm : key);
+      two_copies m(bytes({a, b, c}), at_confirm ? "3\n李四\n" : "3\n",
+                   at_confirm ? confirm : key);
       m.other(t.other);
       std::string out = m.answer(at_confirm ? "1 0 8\n" : "李四 1 0 8\n");
       EXPECT_EQ(out, banner() + dialogue({{a, b, c}, {b}, true, "", t.after}) +
@@ -399,7 +399,7 @@ TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
       {"3 李四 1 0 8", {a, c}},                        // deletes it
   };
   for (const auto& t : cases) {
-    meanwhile m({a, b, c}, "3\n李四\n", confirm);
+    two_copies m(bytes({a, b, c}), "3\n李四\n", confirm);
     m.other(t.other);
     EXPECT_EQ(m.answer("1 0 8\n"),
               banner() + dialogue({{a, b, c}, {b}, true, changed, t.after}) +
@@ -409,7 +409,7 @@ TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
   }
   // The first of two identical records, changed meanwhile: refused, though
   // the twin after it looks as it did.
-  meanwhile m({b, b, c}, "3\n李四\n", confirm);
+  two_copies m(bytes({b, b, c}), "3\n李四\n", confirm);
   m.other("4 2 4 孙七 1800 600 200 70 90 8");
   EXPECT_EQ(m.answer("1 0 8\n"),
             banner() + dialogue({{b, b, c}, {b}, true, changed, {d, b, c}}) +
@@ -421,7 +421,7 @@ TEST(delete, a_confirmed_record_changed_or_gone_meanwhile_is_refused) {
 // copy did meanwhile: no refusal line.
 TEST(delete, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
   {
-    meanwhile m({a, b, c}, "3\n", gbk("按姓名删除:\n"));
+    two_copies m(bytes({a, b, c}), "3\n", gbk("按姓名删除:\n"));
     m.other("7 1 4 孙七 1800 600 200 70 90 0 8");
     EXPECT_EQ(m.answer("赵六 0 8\n"),
               banner() + dialogue({{a, b, c}, {}, false, "", {a, b, c, d}}) +
@@ -429,7 +429,7 @@ TEST(delete, a_pass_that_deleted_nothing_says_nothing_of_a_change) {
     EXPECT_EQ(m.dir.file(), bytes({a, b, c, d}));
   }
   {
-    meanwhile m({a, b, c}, "3\n李四\n", confirm);
+    two_copies m(bytes({a, b, c}), "3\n李四\n", confirm);
     m.other("3 王五 1 0 8");
     EXPECT_EQ(m.answer("0 0 8\n"),
               banner() + dialogue({{a, b, c}, {b}, false, "", {a, b}}) +
@@ -450,7 +450,8 @@ TEST(delete, the_confirmed_one_of_identical_records_goes) {
       {true, {b, c}},
   };
   for (const auto& t : cases) {
-    meanwhile m({a, b, c, b}, t.second ? "3\n李四\n0\n" : "3\n李四\n", confirm);
+    two_copies m(bytes({a, b, c, b}), t.second ? "3\n李四\n0\n" : "3\n李四\n",
+                 confirm);
     if (t.second) {
       EXPECT_TRUE(m.first.wait_for(confirm)) << utf8(m.first.out());
     }

@@ -26,14 +26,7 @@ namespace {
 using namespace emp_test;
 namespace fs = std::filesystem;
 
-const std::string bom = "\xEF\xBB\xBF";
-const std::string header =
-    "ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和\r\n";
-
-rec raw(rec r) {
-  r.raw = true;
-  return r;
-}
+const std::string header = csv_labels + "\r\n";
 
 // Three records that need all of CSV: a name with a comma and a quote,
 // names with blanks at their ends, texts that fill their fields, a stored
@@ -57,9 +50,9 @@ TEST(export, writes_the_records_as_csv_to_standard_output) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--export"}, bom + header + crafted_rows},
-      {{"--export", "-"}, bom + header + crafted_rows},
-      {{"--export", "--encoding=utf-8"}, bom + header + crafted_rows},
+      {{"--export"}, csv_bom + header + crafted_rows},
+      {{"--export", "-"}, csv_bom + header + crafted_rows},
+      {{"--export", "--encoding=utf-8"}, csv_bom + header + crafted_rows},
       {{"--export", "--encoding=gbk"}, gbk(header + crafted_rows)},
   };
   for (const auto& c : cases) {
@@ -81,8 +74,8 @@ TEST(export, writes_a_file_and_says_how_many) {
     std::function<void(const std::string&)> prepare;
     std::string csv;
   } cases[] = {
-      {{"--export", "out.csv"}, nullptr, bom + header + crafted_rows},
-      {{"--export=out.csv"}, old_csv, bom + header + crafted_rows},
+      {{"--export", "out.csv"}, nullptr, csv_bom + header + crafted_rows},
+      {{"--export=out.csv"}, old_csv, csv_bom + header + crafted_rows},
       {{"--export", "out.csv", "--encoding=gbk"},
        old_csv,
        gbk(header + crafted_rows)},
@@ -106,7 +99,7 @@ TEST(export, quotes_a_text_that_holds_a_quote) {
       bytes({raw({"1", "\"", 1, 0, 0, 0, 0}), raw({"2", "a\"b", 1, 0, 0, 0, 0}),
              raw({"\"", "x\"", 1, 0, 0, 0, 0})});
   outcome o = run_emp({.args = {"--export"}, .file = file});
-  EXPECT_EQ(o.out, bom + header +
+  EXPECT_EQ(o.out, csv_bom + header +
                        "1,\"\"\"\",1,0,0,0,0,1,1\r\n"
                        "2,\"a\"\"b\",1,0,0,0,0,1,1\r\n"
                        "\"\"\"\",\"x\"\"\",1,0,0,0,0,1,1\r\n");
@@ -118,10 +111,10 @@ TEST(export, takes_only_whole_records) {
     std::string file;
     std::string out;
   } cases[] = {
-      {"", bom + header},
-      {bytes(staff::zhang).substr(0, 43), bom + header},
+      {"", csv_bom + header},
+      {bytes(staff::zhang).substr(0, 43), csv_bom + header},
       {bytes(crafted) + bytes(staff::li).substr(0, 20),
-       bom + header + crafted_rows},
+       csv_bom + header + crafted_rows},
   };
   for (const auto& c : cases) {
     outcome o = run_emp({.args = {"--export"}, .file = c.file});
@@ -146,7 +139,7 @@ TEST(export, shows_what_is_not_gbk_byte_for_byte_and_names_the_record) {
     std::string row;
     std::string err;
   } cases[] = {
-      {"--encoding=utf-8", bom + header,
+      {"--encoding=utf-8", csv_bom + header,
        [](std::string_view s) { return std::string(s); },
        fffd + ",a" + fffd + " b" + fffd + ",1,0,0,0,0,1,1\r\n",
        "emp: 第2条记录的职工号不是GBK，已用U+FFFD代替\n"
@@ -221,7 +214,7 @@ TEST(export, leaves_no_part_of_a_list_on_a_full_disk) {
   // Yesterday's list, which the export would have replaced, stays whole.
   for (const auto& c : cases) {
     const std::string file = workers(0, c.records);
-    const std::string old_list = bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
+    const std::string old_list = csv_bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
     outcome o = run_emp({.args = {"--export", "out.csv"},
                          .file = file,
                          .fsize_limit = c.limit,
@@ -270,8 +263,8 @@ TEST(export, writes_a_large_file_in_its_order) {
     outcome o = run_emp(
         {.args = {"--export", target}, .file = file, .read_back = {"out.csv"}});
     std::string csv = target == "-" ? o.out : o.read_back["out.csv"];
-    EXPECT_EQ(csv.size(), (bom + header + rows).size()) << target;
-    EXPECT_TRUE(csv == bom + header + rows) << target;
+    EXPECT_EQ(csv.size(), (csv_bom + header + rows).size()) << target;
+    EXPECT_TRUE(csv == csv_bom + header + rows) << target;
     EXPECT_EQ(o.err, gbk(err)) << target;
     if (target != "-") {
       EXPECT_EQ(o.out,
@@ -290,7 +283,7 @@ TEST(export, reads_another_data_file_with_a_chinese_path) {
                          fs::create_directory(fs::u8path(dir + "/工资"));
                          write_file(dir + "/工资/数据.txt", file);
                        }});
-  EXPECT_EQ(o.out, bom + header + crafted_rows);
+  EXPECT_EQ(o.out, csv_bom + header + crafted_rows);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.file, std::nullopt);
 }
@@ -377,9 +370,8 @@ int run_in(const std::string& dir, const std::vector<std::string>& args,
 // the hidden file it was writing.
 TEST(export, a_signal_leaves_the_old_list_as_it_was) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
-  const std::string old_list = bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
+  EMP_NEEDS_STRACE();
+  const std::string old_list = csv_bom + header + "7,王五,1,1,1,1,1,3,3\r\n";
   const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGKILL};
   for (int sig : sigs) {
     SCOPED_TRACE(sig);
@@ -474,7 +466,7 @@ TEST(export, is_no_more_readable_than_the_data_file) {
     struct stat got {};
     ASSERT_EQ(stat(csv.c_str(), &got), 0);
     EXPECT_EQ(got.st_mode & 0777, c.csv) << std::oct << (got.st_mode & 0777);
-    EXPECT_EQ(read_file(csv), bom + header + crafted_rows);
+    EXPECT_EQ(read_file(csv), csv_bom + header + crafted_rows);
   }
 }
 
@@ -491,7 +483,7 @@ TEST(export, writes_through_a_symbolic_link) {
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   EXPECT_TRUE(fs::is_symlink(dir.path() + "/out.csv"));
   EXPECT_EQ(read_file(dir.path() + "/lists/real.csv"),
-            bom + header + crafted_rows);
+            csv_bom + header + crafted_rows);
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(dir.path() + "/lists"))
     beside.push_back(e.path().filename().string());
@@ -511,11 +503,11 @@ TEST(export, standard_output_by_name_takes_only_the_rows) {
     const std::string out = dir.path() + "/w.csv";
     int st = run_in(dir.path(), {"--export", name}, out);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    EXPECT_EQ(read_file(out), bom + header + crafted_rows);
+    EXPECT_EQ(read_file(out), csv_bom + header + crafted_rows);
     EXPECT_EQ(dir.others(), std::vector<std::string>{"w.csv"});
 
     outcome o = run_emp({.args = {"--export", name}, .file = bytes(crafted)});
-    EXPECT_EQ(o.out, bom + header + crafted_rows);
+    EXPECT_EQ(o.out, csv_bom + header + crafted_rows);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
   }
@@ -552,7 +544,7 @@ TEST(export, writes_a_pipe_and_a_device_directly) {
                    }});
   EXPECT_EQ(o.out, gbk("已导出5名职工到pipe.csv\n"));
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(read_back, bom + header + crafted_rows);
+  EXPECT_EQ(read_back, csv_bom + header + crafted_rows);
   EXPECT_EQ(o.others, std::vector<std::string>{"pipe.csv"});
 }
 

@@ -22,9 +22,7 @@ namespace {
 
 using namespace emp_test;
 
-const std::string header =
-    "ID,姓名,基本工资,职务工资,津贴,医疗保险,公积金,总工资,前3项工资之和";
-const std::string bom = "\xEF\xBB\xBF";
+const std::string& header = csv_labels;
 const std::string before = bytes({staff::zhang, staff::li});
 
 // emp --import in.csv over before, in.csv holding csv; more arguments
@@ -204,7 +202,7 @@ TEST(import, a_file_wide_fault_is_said_once) {
        "UTF-8”，文件若是GBK请用--encoding=gbk\n"
        "in.csv: 有2行不合格，没有导入任何职工\n",
        {"--encoding=utf-8"}},
-      {bom + ok + g,
+      {csv_bom + ok + g,
        "in.csv:2: 不是有效的UTF-8，共1行如此；请在电子表格里另存为“CSV "
        "UTF-8”，文件若是GBK请用--encoding=gbk\n"
        "in.csv: 有1行不合格，没有导入任何职工\n"},
@@ -229,7 +227,7 @@ TEST(import, a_file_wide_fault_is_said_once) {
        "--encoding=gbk\n"
        "in.csv: 有1行不合格，没有导入任何职工\n",
        {"--encoding=gbk"}},
-      {bom + "5,abc,1,2,3,4,5\n",
+      {csv_bom + "5,abc,1,2,3,4,5\n",
        "emp: “in.csv”以UTF-8的字节顺序标记开头，是UTF-8的文件；请去掉"
        "--encoding=gbk\n",
        {"--encoding=gbk"}},
@@ -274,8 +272,8 @@ TEST(import, accepted_forms_append_exactly_their_rows) {
       {row + "\r\n", {zhao}},
       {row + "\r", {zhao}},
       {header + "\n" + row + "\n", {zhao}},
-      {bom + header + "\r\n" + row + "\r\n", {zhao}},
-      {bom + row + "\n", {zhao}},
+      {csv_bom + header + "\r\n" + row + "\r\n", {zhao}},
+      {csv_bom + row + "\n", {zhao}},
       {"\"4\",\"赵六\",\"1500\",\"600\",\"200\",\"60\",\"90\"\r\n", {zhao}},
       {row + ",0,0\n", {zhao}},
       {row + ",1\n", {zhao}},
@@ -332,7 +330,7 @@ TEST(import, accepted_forms_append_exactly_their_rows) {
       // UTF-8 given: a valid text goes in as it is.
       {row + "\n", {zhao}, {"--encoding=utf-8"}},
       {"", {}},
-      {bom, {}},
+      {csv_bom, {}},
       {header + "\r\n", {}},
       {"\n\n", {}},
       {"工号,名字,基本,职务,津贴,医保,公积金\n" + row + "\n",
@@ -535,8 +533,7 @@ TEST(import, a_gbk_file_that_starts_like_utf8_is_read_again) {
 // A read of the list that fails part way: nothing goes in, and it says so.
 TEST(import, a_failed_read_of_the_list_imports_nothing) {
   EMP_NOT_ON_WINDOWS("strace makes a read fail only in a native program");
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   scratch dir;
   std::string csv;
   for (int i = 0; i < 3116; ++i)
@@ -591,7 +588,7 @@ TEST(import, a_long_list_gives_the_same_rows_and_lines_read_in_chunks) {
   };
   // Rows i, with name_at(i) as their name; line i + 2 after the header.
   auto list = [&](auto name_at, auto row_at) {
-    std::string csv = bom + header + "\r\n";
+    std::string csv = csv_bom + header + "\r\n";
     std::vector<rec> want;
     for (int i = 0; i < count; ++i) {
       csv += row_at(i);
@@ -650,7 +647,7 @@ TEST(import, a_long_list_gives_the_same_rows_and_lines_read_in_chunks) {
   std::tie(csv, want) = list(name, late_gbk);
   // Without the mark and the header, which are not GBK; "赵六" in UTF-8
   // is three GBK characters.
-  csv = csv.substr(bom.size() + header.size() + 2);
+  csv = csv.substr(csv_bom.size() + header.size() + 2);
   o = import(csv);
   EXPECT_EQ(o.out, imported(count, "GBK")) << utf8(o.err);
   EXPECT_EQ(o.status, 0);

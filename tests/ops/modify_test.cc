@@ -218,28 +218,12 @@ TEST(modify, a_torn_tail_stays_as_it_was) {
 }
 
 // Another copy of the program changes the file between the search and the
-// write: this one is at the line of seven tokens when the other runs.
-struct meanwhile {
-  scratch dir;
-  std::optional<session> first;
-
-  explicit meanwhile(const std::string& file) {
-    dir.put(file);
-    first.emplace(dir.path());
-    first->send("4 2\n");
-    EXPECT_TRUE(first->wait_for(h2 + r2a(b) + h2)) << utf8(first->out());
-  }
-  void other(const std::string& input) {
-    session second(dir.path());
-    second.send(gbk(input));
-    EXPECT_EQ(second.finish(), 0) << utf8(second.out());
-  }
-  std::string answer() {
-    first->send(gbk(typed + " 8\n"));
-    EXPECT_EQ(first->finish(), 0);
-    return first->out();
-  }
-};
+// write: this one is at the line of seven tokens when the other runs, and
+// then answers them with typed.
+two_copies at_the_record(const std::string& file) {
+  return two_copies(file, "4 2\n", h2 + r2a(b) + h2);
+}
+const std::string typed_then_leave = typed + " 8\n";
 
 // Another copy changes the file while this one waits for the record
 // typed. Nothing of the other's work is undone: the record typed goes
@@ -293,11 +277,11 @@ TEST(modify, another_copy_at_work_meanwhile) {
        {zhao, b}},
   };
   for (const auto& t : cases) {
-    meanwhile m(bytes(t.start));
+    two_copies m = at_the_record(bytes(t.start));
     m.other(t.other);
-    EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                              (t.refused ? changed : "") + listing(t.after) +
-                              banner() + farewell)
+    EXPECT_EQ(m.answer(typed_then_leave),
+              banner() + asked + h2 + r2a(b) + h2 + (t.refused ? changed : "") +
+                  listing(t.after) + banner() + farewell)
         << t.what;
     EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.what;
     EXPECT_TRUE(m.dir.others().empty()) << t.what;
@@ -310,7 +294,7 @@ TEST(modify, another_copy_at_work_meanwhile) {
 // shows.
 TEST(modify, a_delete_meanwhile_in_place_is_kept) {
   for (bool linked : {false, true}) {
-    meanwhile m(bytes({a, b, c}));
+    two_copies m = at_the_record(bytes({a, b, c}));
     const std::string data = m.dir.path() + "/emp.txt";
     if (linked) {
       ASSERT_EQ(link(data.c_str(), (m.dir.path() + "/staff.dat").c_str()), 0);
@@ -321,8 +305,9 @@ TEST(modify, a_delete_meanwhile_in_place_is_kept) {
     m.other("3 张三 1 0 8");
     ASSERT_EQ(stat(data.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, was.st_ino) << "the same file";
-    EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                              listing({zhao, c}) + banner() + farewell)
+    EXPECT_EQ(m.answer(typed_then_leave), banner() + asked + h2 + r2a(b) + h2 +
+                                              listing({zhao, c}) + banner() +
+                                              farewell)
         << linked;
     EXPECT_EQ(m.dir.file(), bytes({zhao, c})) << linked;
   }
@@ -340,12 +325,13 @@ TEST(modify, emp_txt_replaced_meanwhile_by_another_program) {
       {"record 1 taken out", {b, c}, {zhao, c}},
   };
   for (const auto& t : cases) {
-    meanwhile m(bytes({a, b, c}));
+    two_copies m = at_the_record(bytes({a, b, c}));
     const std::string fresh = m.dir.path() + "/emp.txt.new";
     write_file(fresh, bytes(t.meanwhile));
     ASSERT_EQ(rename(fresh.c_str(), (m.dir.path() + "/emp.txt").c_str()), 0);
-    EXPECT_EQ(m.answer(), banner() + asked + h2 + r2a(b) + h2 +
-                              listing(t.after) + banner() + farewell)
+    EXPECT_EQ(m.answer(typed_then_leave), banner() + asked + h2 + r2a(b) + h2 +
+                                              listing(t.after) + banner() +
+                                              farewell)
         << t.what;
     EXPECT_EQ(m.dir.file(), bytes(t.after)) << t.what;
   }

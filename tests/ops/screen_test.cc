@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/at_terminal.h"
 #include "run_emp.h"
 #include "session.h"
 #include "tmux.h"
@@ -20,7 +21,7 @@ const rec cleared{
 
 TEST(screen, control_characters_of_a_stored_text_show_as_question_marks) {
   EMP_NOT_ON_WINDOWS("tests/windows/console_test.cc runs emp.exe's console");
-  ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux";
+  NEEDS_A_TERMINAL();
   scratch dir;
   dir.put(bytes({hidden, cleared}));
   window w(dir.path(), "LC_ALL=C.UTF-8 \"$EMP\"");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/at_terminal.h"
 #include "run_emp.h"
 #include "session.h"
 #include "tmux.h"
@@ -164,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(each, batch_cut, testing::ValuesIn(cut_cases()),
 // second time.
 TEST(signal_at_commit, an_import_says_its_rows_are_in_then_ends) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const std::string csv = "4,赵六,1500,600,200,60,90\r\n9,王九,1,2,3,4,5\r\n";
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     for (int nth = 1; nth <= 4; ++nth) {
@@ -202,9 +202,8 @@ TEST(signal_at_commit, an_import_says_its_rows_are_in_then_ends) {
 // program then ends by it (128 + 15 to the shell).
 TEST(signal_at_commit, a_typed_batch_says_it_is_in_then_ends) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "no tmux";
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  NEEDS_A_TERMINAL();
+  EMP_NEEDS_STRACE();
   for (const std::string choice : {"1", "7"}) {
     SCOPED_TRACE(choice);
     scratch dir;

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "reliability/traced.h"
 #include "run_emp.h"
 #include "session.h"
 
@@ -205,39 +207,16 @@ TEST(journal, a_copy_that_may_not_write_says_so_and_leaves_it) {
 
 namespace {
 
-// strace, which can deliver a signal at the nth call of a system call.
-bool have_strace() {
-  return std::system("command -v strace >/dev/null 2>&1") == 0;
-}
-
 // Runs the program in dir on input, with sig delivered at the nth call of
-// syscall; the wait status.
+// syscall; its exit status, or -1 after a signal.
 int run_with_signal(const std::string& dir, const std::string& input,
                     const std::string& syscall, const char* sig, int nth,
                     const std::vector<std::string>& args = {}) {
-  write_file(dir + "/.input", input);
-  std::vector<std::string> traced = {
-      "-f",
-      "-qq",
-      "-o",
-      "/dev/null",
-      "-e",
-      "inject=" + syscall + ":signal=" + sig + ":when=" + std::to_string(nth),
-      program()};
-  traced.insert(traced.end(), args.begin(), args.end());
-  pid_t pid = launch(
-      {.program = "strace",
-       .search_path = true,
-       .args = traced,
-       // LeakSanitizer cannot work under a tracer, and says so by failing.
-       .env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
-       .in_file = dir + "/.input",
-       .out_file = "/dev/null",
-       .dir = dir});
-  int st = 0;
-  waitpid(pid, &st, 0);
-  unlink((dir + "/.input").c_str());
-  return st;
+  return run_traced(dir, input,
+                    {"-e", "inject=" + syscall + ":signal=" + sig +
+                               ":when=" + std::to_string(nth)},
+                    args)
+      .status;
 }
 
 // A signal at each call, in turn, of each system call that changes files,
@@ -250,7 +229,7 @@ int run_with_signal(const std::string& dir, const std::string& input,
 // before.
 TEST(signal_at_each_call, leaves_the_old_file_or_the_new) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const std::string big = workers(0, 3000);
   struct {
     std::string name, input, before, after;
@@ -272,8 +251,8 @@ TEST(signal_at_each_call, leaves_the_old_file_or_the_new) {
           dir.put(op.before);
           int st = run_with_signal(dir.path(), op.input, call, sig, nth);
           // The nth call never came: the run went through.
-          if (WIFEXITED(st)) {
-            ASSERT_EQ(WEXITSTATUS(st), 0);
+          if (st >= 0) {
+            ASSERT_EQ(st, 0);
             ASSERT_TRUE(dir.file() == op.after);
             break;
           }
@@ -303,12 +282,26 @@ TEST(signal_at_each_call, leaves_the_old_file_or_the_new) {
       }
 }
 
+// A group other than the user's own that the user may give a file to:
+// any for root, else one the user is a member of; none when there is none.
+std::optional<gid_t> another_group() {
+  if (geteuid() == 0) return getegid() == 50 ? 51 : 50;
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  n = getgroups(n, groups.data());
+  for (int i = 0; i < n; ++i)
+    if (groups[static_cast<std::size_t>(i)] != getegid())
+      return groups[static_cast<std::size_t>(i)];
+  return std::nullopt;
+}
+
 // The journal holds wages: it is made readable by no one who cannot read
 // emp.txt, also when a kill leaves it, for a file of mode 0600 and for one
 // of 0660 that a group shares.
 TEST(journal, is_no_more_readable_than_the_file) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   for (mode_t mode : {0600, 0660}) {
     SCOPED_TRACE(mode);
     scratch dir;
@@ -316,12 +309,19 @@ TEST(journal, is_no_more_readable_than_the_file) {
     const std::string data = dir.path() + "/emp.txt";
     ASSERT_EQ(chmod(data.c_str(), mode), 0);
     if (mode == 0660) {
-      ASSERT_EQ(chown(data.c_str(), geteuid(), 50), 0);
+      // The journal is made in the user's own group, so a file of another
+      // one shows that it takes the file's.
+      std::optional<gid_t> group = another_group();
+      if (!group)
+        GTEST_SKIP() << "mode 0600 passed; mode 0660 needs a group of the "
+                        "user's other than its own (getgroups), to give "
+                        "emp.txt to";
+      ASSERT_EQ(chown(data.c_str(), geteuid(), *group), 0);
     }
     // Killed at the journal's flush, before emp.txt is touched.
     int st =
         run_with_signal(dir.path(), gbk(dialogue::dele), "fsync", "SIGKILL", 1);
-    ASSERT_TRUE(WIFSIGNALED(st));
+    ASSERT_EQ(st, -1) << "not killed at the journal's flush";
     struct stat j {
     }, f{};
     ASSERT_EQ(stat((dir.path() + "/" + journal_name).c_str(), &j), 0);
@@ -385,7 +385,7 @@ const std::string not_its_own = gbk("不属于它");
 // journal was left.
 bool killed_delete(const std::string& dir) {
   int st = run_with_signal(dir, kill_input, "fsync", "SIGKILL", 3);
-  return WIFSIGNALED(st) && std::filesystem::exists(dir + "/" + journal_name);
+  return st == -1 && std::filesystem::exists(dir + "/" + journal_name);
 }
 
 // The journal j as the other system would have written it: its kind
@@ -416,7 +416,7 @@ bool set_aside(const std::vector<std::string>& others) {
 TEST(journal_not_its_own, is_never_applied) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files away";
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   struct {
     std::string name;
     // Leaves in dir a journal of emp.txt that is not to be applied; the
@@ -513,7 +513,7 @@ TEST(journal_not_its_own, planted_in_a_shared_folder_wipes_nothing) {
 TEST(journal_not_its_own, that_cannot_be_moved_refuses_the_change) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   std::string before;
   outcome o = run_emp(
       {.input = gbk(dialogue::add),
@@ -576,7 +576,7 @@ TEST(journal_not_its_own, something_else_at_its_name_is_named) {
 // is, and the next change goes under a journal of its own.
 TEST(journal_not_its_own, is_not_applied_to_a_restored_backup) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   rec changed = worker(2);
   changed.allowance = 99;
   const std::string backup = workers(0, 2) + bytes(changed) + workers(3, 2000);
@@ -617,7 +617,7 @@ TEST(journal_not_its_own, is_not_applied_to_a_restored_backup) {
 // the first name finds nothing left to roll back.
 TEST(journal_of_another_name, is_the_same_journal) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   struct {
     std::string name, alias, journal;
     std::function<int(const std::string& dir)> link;
@@ -646,7 +646,7 @@ TEST(journal_of_another_name, is_the_same_journal) {
     ASSERT_EQ(c.link(dir.path()), 0);
     int st = run_with_signal(dir.path(), kill_input, "fsync", "SIGKILL", 3,
                              {"-f", c.alias});
-    ASSERT_TRUE(WIFSIGNALED(st));
+    ASSERT_EQ(st, -1) << "not killed at the third flush";
     // A check by the other name sees the half done change.
     outcome check =
         run_emp({.args = {"--check"}, .prepare = [&](const std::string& d) {
@@ -677,7 +677,7 @@ TEST(journal_of_another_name, is_the_same_journal) {
 TEST(journal_over_a_half_changed_file, is_never_read_through) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   struct {
     std::vector<std::string> args;
     std::string input;

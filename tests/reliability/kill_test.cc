@@ -93,11 +93,6 @@ pid_t start(const fs::path& dir, const fs::path& input) {
                  .dir = dir});
 }
 
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
 class kills : public testing::TestWithParam<std::tuple<kill_case, int>> {};
 
 TEST_P(kills, leave_the_old_file_or_the_new_one) {

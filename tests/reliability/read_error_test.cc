@@ -96,7 +96,7 @@ class read_error : public testing::TestWithParam<scan_case> {};
 
 TEST_P(read_error, at_each_read_is_reported_with_status_1) {
   EMP_NOT_ON_WINDOWS(not_on_windows::traced);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const scan_case& c = GetParam();
   const std::string input = gbk(c.input);
   // Which of the run's positional reads are a scan's, when none fails:

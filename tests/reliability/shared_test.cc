@@ -410,15 +410,9 @@ TEST(shared_use, a_listing_beside_deletes_in_place_shows_only_whole_rows) {
 
   std::set<std::string> rows;
   for (int i = 0; i < n + cycles; ++i) {
-    rec r = worker(i);
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  "%-6s%-6s   %-8d   %-8d   %-8d   %-8d    %-8d     %-8d",
-                  r.num.c_str(), r.name.c_str(), r.basic, r.post, r.allowance,
-                  r.medical, r.fund,
-                  static_cast<std::int32_t>(r.basic + r.post + r.allowance -
-                                            r.medical - r.fund));
-    rows.insert(buf);
+    std::string line = row(listing_row, worker(i));
+    line.pop_back();
+    rows.insert(line);
   }
   std::size_t seen = 0, torn = 0;
   const std::string& out = reader.out();

@@ -356,11 +356,6 @@ class clerk {
   int next_ = 0;
 };
 
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
 // Where to work: EMP_STRESS_DIR, else /dev/shm when it is a tmpfs, else
 // the temporary directory.
 std::string base_directory() {

@@ -244,6 +244,7 @@ constexpr std::string_view reset = "\x1b[0m";
 // screen; Ctrl-\ restores them as it ends the program.
 TEST(job_control, restores_the_colours_on_stop_and_quit) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  EMP_NEEDS_A_PTY();
   scratch dir;
   dir.put(bytes(zhang));
   pty_emp p(dir.path());
@@ -275,6 +276,7 @@ TEST(job_control, restores_the_colours_on_stop_and_quit) {
 // goes on.
 TEST(job_control, a_stop_that_cannot_happen_keeps_the_colours) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  EMP_NEEDS_A_PTY();
   scratch dir;
   dir.put(bytes(zhang));
   pty_emp p(dir.path(), true);
@@ -294,6 +296,7 @@ TEST(job_control, a_stop_that_cannot_happen_keeps_the_colours) {
 // go, so that another copy's modify is not held up while it stands.
 TEST(job_control, a_stop_waits_until_the_lock_is_let_go) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  EMP_NEEDS_A_PTY();
   scratch dir;
   dir.put(workers(0, 1000000));
   pty_emp p(dir.path());

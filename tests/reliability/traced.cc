@@ -12,10 +12,6 @@
 
 namespace emp_test {
 
-bool have_strace() {
-  return std::system("command -v strace >/dev/null 2>&1") == 0;
-}
-
 traced_run run_traced(const std::string& dir, const std::string& input,
                       const std::vector<std::string>& strace_args,
                       const std::vector<std::string>& args, bool log,

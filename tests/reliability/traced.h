@@ -15,9 +15,6 @@ struct traced_run {
   std::string log;                  // strace's log, when one was asked for
 };
 
-// Whether strace is there to run the program under.
-bool have_strace();
-
 // Runs the program in dir with args on input, under strace with
 // strace_args (say "-e", "inject=..."); with log, strace's log of the
 // calls comes back too; with a umask of mask where it is not -1. The

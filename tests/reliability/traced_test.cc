@@ -107,7 +107,7 @@ class flushes : public testing::TestWithParam<change> {};
 // disk with no journal to undo it.
 TEST_P(flushes, the_journal_then_its_folder_before_emp_txt) {
   EMP_NOT_ON_WINDOWS(not_on_windows::traced);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const change& c = GetParam();
   scratch dir;
   dir.put(three);
@@ -187,7 +187,7 @@ class interrupted_write : public testing::TestWithParam<change> {};
 // whole and nothing is reported as failed.
 TEST_P(interrupted_write, is_taken_up_again) {
   EMP_NOT_ON_WINDOWS(not_on_windows::traced);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const change& c = GetParam();
   for (const char* syscall : {"pwrite64", "write"}) {
     // How many such calls the change makes when none is interrupted.
@@ -248,6 +248,9 @@ bool waits_in(pid_t pid, long n) {
 // taken up again, and once the lock is free its change is made.
 TEST(lock_wait, stopped_and_continued_is_taken_up_again) {
   EMP_NOT_ON_WINDOWS(not_on_windows::signals);
+  if (!std::ifstream("/proc/self/syscall"))
+    GTEST_SKIP() << "needs /proc/PID/syscall (a mounted /proc), to see the "
+                    "copy wait in the lock's system call";
   scratch dir;
   dir.put(three);
   const std::string data = dir.path() + "/emp.txt";
@@ -302,7 +305,7 @@ TEST(lock_wait, stopped_and_continued_is_taken_up_again) {
 // SIGKILL at the journal's flush leaves it to be looked at.
 TEST(journal_mode, is_masked_from_emp_txts_whatever_the_umask) {
   EMP_NOT_ON_WINDOWS(not_on_windows::permissions);
-  if (!have_strace()) GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   for (mode_t mode : {0600, 0640, 0644, 0666, 0755, 0604}) {
     SCOPED_TRACE(std::to_string(mode));
     scratch dir;

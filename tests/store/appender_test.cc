@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "expect.h"
 #include "run_emp.h"
 
 namespace emp {
@@ -15,14 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using emp_test::bytes;
 using emp_test::rec;
-
-rec worker(int i) {
-  return rec{.num = std::to_string(i % 10000),
-             .name = std::string("w").append(std::to_string(i)),
-             .basic = i,
-             .fund = -i,
-             .raw = true};
-}
+using emp_test::worker;
+using emp_test::workers;
 
 // Appends n workers to path in a child process; with no_more_files, the
 // child may open no file beyond the data file, so no temporary file can be
@@ -73,9 +68,7 @@ TEST_P(appender_test, a_batch_past_the_memory_block_goes_in_whole) {
   emp_test::write_file(path, before);
   int n = static_cast<int>(c.memory / record_size * 2 + 452);
   EXPECT_EQ(append_workers(path, n, c.memory, c.no_more_files), 0);
-  std::string want = before;
-  for (int i = 0; i < n; ++i) want += bytes(worker(i));
-  EXPECT_TRUE(emp_test::read_file(path) == want);
+  EXPECT_TRUE(emp_test::read_file(path) == before + workers(0, n));
   fs::remove_all(tmpl);
 }
 

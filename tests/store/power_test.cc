@@ -30,9 +30,11 @@ namespace emp {
 namespace {
 
 namespace fake = emp_test::fake;
+using emp_test::differs;
 using emp_test::employee_of;
 using emp_test::path;
 using emp_test::seen_at;
+using emp_test::set_aside_names;
 using emp_test::with;
 using emp_test::without;
 using emp_test::workers;
@@ -237,16 +239,6 @@ std::string kept_list(const std::vector<bool>& keep) {
   return s.empty() ? " none" : s;
 }
 
-std::string differs(const std::optional<std::string>& got,
-                    const std::string& want) {
-  if (!got) return "no file";
-  std::size_t at = 0;
-  while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
-  return std::to_string(got->size()) + " bytes where the new file has " +
-         std::to_string(want.size()) + ", apart from byte " +
-         std::to_string(at);
-}
-
 class power_cut : public testing::TestWithParam<int> {};
 
 // After each call of the path that changed something, each subset of the
@@ -416,14 +408,6 @@ TEST(torn_journal, is_removed_and_the_file_left_as_it_is) {
     EXPECT_FALSE(fake::bytes(journal)) << "its removal did not last";
     EXPECT_EQ(fake::open_handles(), 0);
   }
-}
-
-// The names beside the data file that a journal set aside was given.
-std::vector<std::string> set_aside_names() {
-  std::vector<std::string> v;
-  for (const std::string& n : data_file::names_beside(path))
-    if (n.starts_with(".emp.txt.journal.stale-")) v.push_back(n);
-  return v;
 }
 
 // Recovery sets the journal j aside whole, never applied: the file stays

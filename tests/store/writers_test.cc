@@ -29,8 +29,10 @@ namespace emp {
 namespace {
 
 namespace fake = emp_test::fake;
+using emp_test::differs;
 using emp_test::path;
 using emp_test::seen_at;
+using emp_test::set_aside_names;
 using emp_test::without;
 using emp_test::workers;
 
@@ -41,29 +43,6 @@ const char* name_of(result r) {
     case result::failed: return "failed";
   }
   return "?";
-}
-
-// What a file holds against what it should, short enough for a message
-// about files of megabytes.
-std::string differs(const std::optional<std::string>& got,
-                    const std::optional<std::string>& due) {
-  if (!got) return "no file has the name";
-  if (!due) return "a file where there was none";
-  const std::string& want = *due;
-  std::size_t at = 0;
-  while (at < got->size() && at < want.size() && (*got)[at] == want[at]) ++at;
-  return std::to_string(got->size()) + " bytes where " +
-         std::to_string(want.size()) + " were due, apart from byte " +
-         std::to_string(at) + " (record " + std::to_string(at / record_size) +
-         ")";
-}
-
-// The names a journal set aside was given.
-std::vector<std::string> set_aside_names() {
-  std::vector<std::string> v;
-  for (const std::string& n : data_file::names_beside(path))
-    if (n.starts_with(".emp.txt.journal.stale-")) v.push_back(n);
-  return v;
 }
 
 using writer = emp_test::writing_path;

@@ -101,8 +101,7 @@ TEST(exchange, a_file_written_by_the_linux_emp_is_read_by_emp_exe) {
 // it lists the file.
 TEST(exchange, a_journal_the_linux_emp_left_is_rolled_back_by_emp_exe) {
   NEEDS_EMP_EXE();
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const std::string before = bytes({zhang, smith, ouyang, long_ascii});
   outcome o = run_emp(
       {.input = "6 8", .file = before, .prepare = [](const std::string& dir) {
@@ -126,8 +125,7 @@ TEST(exchange, a_journal_the_linux_emp_left_is_rolled_back_by_emp_exe) {
 // name: letter case, a drive-relative name. Its listing shows li again.
 TEST(exchange, a_journal_is_found_by_every_spelling_of_the_name) {
   NEEDS_EMP_EXE();
-  if (std::system("command -v strace >/dev/null 2>&1") != 0)
-    GTEST_FAIL() << "strace is needed (Debian's strace)";
+  EMP_NEEDS_STRACE();
   const std::string three = bytes({zhang, li, wang});
   for (const char* name : {"EMP.TXT", "Z:emp.txt"}) {
     SCOPED_TRACE(name);

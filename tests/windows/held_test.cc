@@ -88,14 +88,6 @@ class holder {
 const std::string busy =
     gbk("emp.txt正被其他程序使用，等它关闭后继续（按Ctrl-C放弃）\n");
 
-std::size_t count(const std::string& in, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = in.find(what); at != std::string::npos;
-       at = in.find(what, at + 1))
-    ++n;
-  return n;
-}
-
 struct held_case {
   const char* where;
   std::vector<rec> before;
@@ -126,7 +118,7 @@ TEST_P(held, emp_exe_waits_for_the_file_and_keeps_what_was_typed) {
   EXPECT_EQ(dir.file(), bytes(c.before)) << "nothing written while held";
   EXPECT_EQ(other.release(), 0);
   EXPECT_EQ(emp.finish(), 0) << utf8(emp.out());
-  EXPECT_EQ(count(emp.out(), busy), 1u) << utf8(emp.out());
+  EXPECT_EQ(count(emp.out(), busy), 1) << utf8(emp.out());
   for (const char* failure :
        {"不能建立emp文件", "不能 打开emp文件", "文件读写错误", "错误！"})
     EXPECT_EQ(emp.out().find(gbk(failure)), std::string::npos) << failure;

@@ -10,6 +10,7 @@
 # UTF-8 and convert their expectations at run time.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET emp_gbk_escape)
   add_executable(emp_gbk_escape ${CMAKE_CURRENT_LIST_DIR}/../tools/gbk_escape.cc)
+  emp_warnings(emp_gbk_escape)
 endif()
 
 function(emp_gbk_texts target)

@@ -92,11 +92,7 @@ std::size_t record_reader::next(employee* out, std::size_t n) {
     if (end_ - at_ < record_size && (ended_ || !refill())) break;
     std::size_t k = std::min((end_ - at_) / record_size, n - got);
     // The records in memory are the bytes on disk: copied as one.
-    if constexpr (record_layout::same_layout)
-      std::memcpy(out + got, buf_.data() + at_, k * record_size);
-    else
-      for (std::size_t i = 0; i < k; ++i)
-        decode(buf_.data() + at_ + i * record_size, out[got + i]);
+    std::memcpy(out + got, buf_.data() + at_, k * record_size);
     at_ += k * record_size;
     got += k;
   }

@@ -104,22 +104,10 @@ inline std::int32_t sum_of_three(const employee& e) {
 // Sets total and sum3 from the five items, wrapping around in 32 bits.
 void derive(employee& e);
 
-// A stored text as a view: up to its zero byte, or the whole field. Every
-// row of a listing measures two, so the zero byte is looked for eight
-// bytes at a time.
+// A stored text as a view: up to its zero byte, or the whole field.
 template <std::size_t n>
 std::string_view text(const char (&field)[n]) {
   std::size_t len = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; len + 8 <= n; len += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, field + len, 8);
-      std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
-      if (zeros != 0)
-        return {field,
-                len + static_cast<std::size_t>(std::countr_zero(zeros)) / 8};
-    }
-  }
   while (len < n && field[len] != '\0') ++len;
   return {field, len};
 }

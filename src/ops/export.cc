@@ -163,7 +163,11 @@ int export_csv(const std::string& to, csv_encoding encoding) {
   record_reader in(view ? view->file() : *data);
   csv_run r;
   std::int64_t n = 0;
-  while (read && (r.count = in.next(r.records.data(), csv_run::most)) > 0) {
+  for (;;) {
+    r.count = 0;
+    while (read && r.count < csv_run::most && in.next(r.records[r.count]))
+      ++r.count;
+    if (r.count == 0) break;
     r.first = n + 1;
     n += static_cast<std::int64_t>(r.count);
     format_rows(r, *conv, replacement);

@@ -94,7 +94,7 @@ template <const row_format& f, std::size_t i, class A, class... Rest>
 char* write_conversion(char* out, const A& a, const Rest&... rest) {
   constexpr piece p = f.pieces[i];
   if constexpr (p.conv == 's' && is_stored<A>::value) {
-    out = put_stored(out, a, p.width, p.left);
+    out = put_text(out, view(a), p.width, p.left);
   } else if constexpr (p.conv == 's') {
     static_assert(std::is_convertible_v<A, std::string_view>, "%s: a text");
     out = put_text(out, a, p.width, p.left);

@@ -6,7 +6,6 @@
 // returns: the caller leaves that room.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -66,18 +65,6 @@ std::size_t digit_count(U u) {
   return t - (w < powers_of_ten[t]) + 1;
 }
 
-// The decimal digits of u, below 10^4 (or 10^8), leading zeros included,
-// as the bytes of a word on a little-endian machine.
-inline std::uint64_t four_digits(std::uint32_t u) {
-  std::uint16_t hi, lo;
-  std::memcpy(&hi, &digit_pairs[2 * (u / 100)], 2);
-  std::memcpy(&lo, &digit_pairs[2 * (u % 100)], 2);
-  return hi | std::uint64_t{lo} << 16;
-}
-inline std::uint64_t eight_digits(std::uint32_t u) {
-  return four_digits(u / 10000) | four_digits(u % 10000) << 32;
-}
-
 // Every number below 10,000 as four bytes: its digits, then spaces. With
 // four more spaces, most wages are written by one load and one store; four
 // bytes an entry keep the table small enough to stay in the fastest cache.
@@ -107,9 +94,9 @@ inline std::size_t small_length(std::uint64_t word) {
          8;
 }
 
-// An integer in a field of any width. A left-aligned number of up to
-// eight digits, as every listing has, is written with the spaces after it
-// as one word; any other, two digits at a time from its end.
+// An integer in a field of any width. A left-aligned number below 10,000,
+// as most wages are, is written with the spaces after it as one word; any
+// other, two digits at a time from its end.
 template <class I>
 [[gnu::always_inline]] inline char* put_int(char* out, I v, std::size_t width,
                                             bool left) {
@@ -124,29 +111,6 @@ template <class I>
     return out + (width > 1 ? width : small_length(word));
   }
   if (v < 0) u = U(0) - u;
-  if (std::endian::native == std::endian::little && left && u < 100000000) {
-    if (v < 0) *out = '-';
-    char* digits = out + (v < 0);
-    // The digits are counted by comparisons that do not wait on each other.
-    auto u32 = static_cast<std::uint32_t>(u);
-    std::size_t n;
-    std::uint64_t word;
-    if (u32 < 10000) {
-      n = 1 + (u32 > 9) + (u32 > 99) + (u32 > 999);
-      word = four_digits(u32) >> (8 * (4 - n));
-    } else {
-      n = 5 + (u32 > 99999) + (u32 > 999999) + (u32 > 9999999);
-      word = eight_digits(u32) >> (8 * (8 - n));
-    }
-    if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
-    std::memcpy(digits, &word, 8);
-    // When the number fits its field, as most do, the field's end does not
-    // depend on the count of digits, so the rest of the row need not wait.
-    if (n + (v < 0) <= width && width <= 8) return out + width;
-    char* end = std::max(digits + n, out + width);
-    if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
-    return end;
-  }
   std::size_t n = digit_count(u) + (v < 0);
   std::size_t fill = n < width ? width - n : 0;
   if (!left) out = put_spaces(out, fill);

@@ -16,9 +16,8 @@
 
 namespace emp {
 
-// Numbers and a format's short texts are written in whole words, which is
-// faster than a loop or a call for a handful of bytes; so a row needs this
-// much room past its end.
+// A number is written as a whole word, which is faster than a loop for a
+// handful of digits; so a row needs this much room past its end.
 inline constexpr std::size_t row_block = 32;
 
 inline char* put_bytes(char* out, std::string_view s) {

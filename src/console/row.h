@@ -56,14 +56,7 @@ struct is_stored<stored_text<n>> : std::true_type {};
 template <const row_format& f, std::size_t i>
 char* put_lead(char* out) {
   constexpr piece p = f.pieces[i];
-  if constexpr (p.lead.empty()) {
-  } else if constexpr (p.lead.size() <= 8) {
-    std::memcpy(out, p.head, 8);
-  } else if constexpr (p.lead.size() <= sizeof p.head) {
-    std::memcpy(out, p.head, sizeof p.head);
-  } else {
-    std::memcpy(out, p.lead.data(), p.lead.size());
-  }
+  if constexpr (!p.lead.empty()) std::memcpy(out, p.lead.data(), p.lead.size());
   return out + p.lead.size();
 }
 

@@ -48,20 +48,12 @@ inline constexpr auto digit_pairs = [] {
   return a;
 }();
 
-inline constexpr auto powers_of_ten = [] {
-  std::array<std::uint64_t, 20> a{};
-  a[0] = 1;
-  for (std::size_t i = 1; i < a.size(); ++i) a[i] = a[i - 1] * 10;
-  return a;
-}();
-
-// The number of decimal digits of u, from its bit width and one
-// comparison. (u | 1 has as many digits as u, and makes zero one digit.)
+// The number of decimal digits of u.
 template <class U>
 std::size_t digit_count(U u) {
-  U w = u | 1;
-  std::size_t t = (static_cast<std::size_t>(std::bit_width(w)) * 1233) >> 12;
-  return t - (w < powers_of_ten[t]) + 1;
+  std::size_t n = 1;
+  for (; u >= 10; u /= 10) ++n;
+  return n;
 }
 
 // Every number below 10,000 as four bytes: its digits, then spaces. With

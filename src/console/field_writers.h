@@ -120,7 +120,8 @@ template <class I>
 }
 
 // A text field of a record, n bytes: the text ends at its first zero byte
-// or fills the field.
+// or fills the field. A reader in whole words may need 16 bytes readable
+// at at, as a field of the 44-byte record has.
 template <std::size_t n>
 struct stored_text {
   static_assert(n <= 16);

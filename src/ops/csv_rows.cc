@@ -18,19 +18,31 @@ constexpr std::size_t csv_row_most = 2 * (2 * text_most + 2) + 7 * 12 + 2;
 // The room that convert_known_into and put_int write beyond their ends.
 constexpr std::size_t slack = 64;
 
-// Whether the stored text t would be quoted in its field: for a comma, a
-// quote or a line break, or a blank at either end, which a reader might
-// drop. Decided on the GBK bytes, whose ASCII bytes are the field's own:
-// no such byte is part of a pair, and every other byte becomes no ASCII
-// but "?".
-bool needs_quotes(std::string_view t) {
-  if (t.empty()) return false;
-  if (t.front() == ' ' || t.front() == '\t' || t.back() == ' ' ||
-      t.back() == '\t')
+// Whether a byte of the 16 at p, of which the first len are a stored
+// text's, would make its field quoted: a comma, a quote or a line break,
+// or a blank at either end, which a reader might drop. Decided on the GBK
+// bytes, whose ASCII bytes are the field's own: no such byte is part of a
+// pair, and every other byte becomes no ASCII but "?".
+inline bool needs_quotes(const char* p, std::size_t len) {
+  if (len == 0) return false;
+  if (p[0] == ' ' || p[0] == '\t' || p[len - 1] == ' ' || p[len - 1] == '\t')
     return true;
-  for (char c : t)
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  return false;
+  std::uint64_t w[2];
+  std::memcpy(w, p, sizeof w);
+  if (len < 8) w[0] &= (std::uint64_t{1} << (8 * len)) - 1;
+  w[1] = len <= 8   ? 0
+         : len < 16 ? w[1] & ((std::uint64_t{1} << (8 * (len - 8))) - 1)
+                    : w[1];
+  // A zero byte in the text xor c is a byte c; bytes past the text are
+  // zero, which no c is.
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones << 7;
+  std::uint64_t found = 0;
+  for (std::uint64_t x : w)
+    for (unsigned char c : {',', '"', '\r', '\n'}) {
+      std::uint64_t y = x ^ (ones * c);
+      found |= (y - ones) & ~y & highs;
+    }
+  return found != 0;
 }
 
 // A text that is not plain: written quoted, or with bytes that do not
@@ -45,7 +57,7 @@ char* put_text_slowly(char* out, std::string_view t, converter& conv,
     conv.lenient(t, s, true, replacement);
     bad = true;
   }
-  if (!needs_quotes(t)) {
+  if (!needs_quotes(t.data(), t.size())) {
     std::memcpy(out, s.data(), s.size());
     return out + s.size();
   }
@@ -58,14 +70,39 @@ char* put_text_slowly(char* out, std::string_view t, converter& conv,
   return out;
 }
 
-// The stored text t as a CSV field at out, converted: most texts need no
-// quotes and convert a character at a time, as the converter has learnt
-// them; the rest go through the platform's converter.
+// The stored text t as a CSV field at out, converted. A text whose bytes
+// are all 0x2D or above has no byte that quotes it (each of those is
+// below, the blanks too), so one test on two words settles most texts;
+// the rest ask needs_quotes. ASCII is then copied in the same two words,
+// and the pairs met before are looked up; only the rest goes through the
+// platform's converter.
 template <std::size_t n>
-char* put_text_field(char* out, stored_text<n> t, converter& conv,
-                     std::string_view replacement, bool& bad) {
+[[gnu::always_inline]] inline char* put_text_field(char* out, stored_text<n> t,
+                                                   converter& conv,
+                                                   std::string_view replacement,
+                                                   bool& bad) {
   std::string_view v = view(t);
-  if (!needs_quotes(v)) {
+  std::uint64_t w[2];
+  std::memcpy(w, t.at, sizeof w);
+  // The text's bytes in each word, and the bytes past it.
+  std::uint64_t keep[2] = {
+      v.size() >= 8 ? ~std::uint64_t{0}
+                    : (std::uint64_t{1} << (8 * v.size())) - 1,
+      v.size() >= 16  ? ~std::uint64_t{0}
+      : v.size() <= 8 ? 0
+                      : (std::uint64_t{1} << (8 * (v.size() - 8))) - 1};
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones << 7;
+  // A byte below 0x2D, where the bytes past the text count as 0xFF.
+  std::uint64_t low = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t x = w[i] | ~keep[i];
+    low |= (x - ones * 0x2D) & ~x & highs;
+  }
+  if (low == 0 || !needs_quotes(t.at, v.size())) [[likely]] {
+    if ((((w[0] & keep[0]) | (w[1] & keep[1])) & highs) == 0) {
+      std::memcpy(out, w, sizeof w);
+      return out + v.size();
+    }
     char* end = out;
     if (conv.convert_known_into(v, end) == v.size()) return end;
   }

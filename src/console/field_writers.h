@@ -1,12 +1,11 @@
 // Writers of the fields of a listing's row: a text padded to its width, an
 // integer, a text field of a record. Each writes at out the bytes printf
 // writes for the same conversion (row_test.cc compares them) and returns
-// their end. Short runs are written as whole words, with no call and no
+// their end. A number is written as whole words, with no call and no
 // loop, so a writer may write up to row_block bytes past the end it
 // returns: the caller leaves that room.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -17,51 +16,23 @@
 
 namespace emp {
 
-// Short runs of a row are written as whole blocks of this size, which is
-// faster than a loop or a call for a handful of bytes; so a row needs this
-// much room past its end.
+// A number is written as a whole word, which is faster than a loop for a
+// handful of digits; so a row needs this much room past its end.
 inline constexpr std::size_t row_block = 32;
 
-// A text of a few bytes is copied as two overlapping words rather than
-// through a call.
 inline char* put_bytes(char* out, std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, p, 8);
-    std::memcpy(out + n - 8, p + n - 8, 8);
-  } else if (n > 16 && n <= 32) {
-    std::memcpy(out, p, 16);
-    std::memcpy(out + n - 16, p + n - 16, 16);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, p, 4);
-    std::memcpy(out + n - 4, p + n - 4, 4);
-  } else if (n > 0 && n < 4) {
-    out[0] = p[0];
-    out[n / 2] = p[n / 2];
-    out[n - 1] = p[n - 1];
-  } else if (n > 32) {
-    std::memcpy(out, p, n);
-  }
-  return out + n;
+  // An empty view may have no data, which memcpy may not be given.
+  if (!s.empty()) std::memcpy(out, s.data(), s.size());
+  return out + s.size();
 }
 
-// n spaces at out, as one whole block when n fits in one: the bytes past
-// them are the row's spare room.
 inline char* put_spaces(char* out, std::size_t n) {
-  std::memset(out, ' ', n <= row_block ? row_block : n);
+  std::memset(out, ' ', n);
   return out + n;
 }
 
 inline char* put_text(char* out, std::string_view s, std::size_t width,
                       bool left) {
-  if (left && s.size() <= width && width <= row_block) {
-    // The field's end is known without the text's length, so the rest of
-    // the row need not wait for it (as with numbers).
-    std::memset(out, ' ', row_block);
-    put_bytes(out, s);
-    return out + width;
-  }
   std::size_t fill = s.size() < width ? width - s.size() : 0;
   if (!left) out = put_spaces(out, fill);
   out = put_bytes(out, s);
@@ -77,32 +48,12 @@ inline constexpr auto digit_pairs = [] {
   return a;
 }();
 
-inline constexpr auto powers_of_ten = [] {
-  std::array<std::uint64_t, 20> a{};
-  a[0] = 1;
-  for (std::size_t i = 1; i < a.size(); ++i) a[i] = a[i - 1] * 10;
-  return a;
-}();
-
-// The number of decimal digits of u, from its bit width and one
-// comparison. (u | 1 has as many digits as u, and makes zero one digit.)
+// The number of decimal digits of u.
 template <class U>
 std::size_t digit_count(U u) {
-  U w = u | 1;
-  std::size_t t = (static_cast<std::size_t>(std::bit_width(w)) * 1233) >> 12;
-  return t - (w < powers_of_ten[t]) + 1;
-}
-
-// The decimal digits of u, below 10^4 (or 10^8), leading zeros included,
-// as the bytes of a word on a little-endian machine.
-inline std::uint64_t four_digits(std::uint32_t u) {
-  std::uint16_t hi, lo;
-  std::memcpy(&hi, &digit_pairs[2 * (u / 100)], 2);
-  std::memcpy(&lo, &digit_pairs[2 * (u % 100)], 2);
-  return hi | std::uint64_t{lo} << 16;
-}
-inline std::uint64_t eight_digits(std::uint32_t u) {
-  return four_digits(u / 10000) | four_digits(u % 10000) << 32;
+  std::size_t n = 1;
+  for (; u >= 10; u /= 10) ++n;
+  return n;
 }
 
 // Every number below 10,000 as four bytes: its digits, then spaces. With
@@ -134,9 +85,9 @@ inline std::size_t small_length(std::uint64_t word) {
          8;
 }
 
-// An integer in a field of any width. A left-aligned number of up to
-// eight digits, as every listing has, is written with the spaces after it
-// as one word; any other, two digits at a time from its end.
+// An integer in a field of any width. A left-aligned number below 10,000,
+// as most wages are, is written with the spaces after it as one word; any
+// other, two digits at a time from its end.
 template <class I>
 [[gnu::always_inline]] inline char* put_int(char* out, I v, std::size_t width,
                                             bool left) {
@@ -151,29 +102,6 @@ template <class I>
     return out + (width > 1 ? width : small_length(word));
   }
   if (v < 0) u = U(0) - u;
-  if (std::endian::native == std::endian::little && left && u < 100000000) {
-    if (v < 0) *out = '-';
-    char* digits = out + (v < 0);
-    // The digits are counted by comparisons that do not wait on each other.
-    auto u32 = static_cast<std::uint32_t>(u);
-    std::size_t n;
-    std::uint64_t word;
-    if (u32 < 10000) {
-      n = 1 + (u32 > 9) + (u32 > 99) + (u32 > 999);
-      word = four_digits(u32) >> (8 * (4 - n));
-    } else {
-      n = 5 + (u32 > 99999) + (u32 > 999999) + (u32 > 9999999);
-      word = eight_digits(u32) >> (8 * (8 - n));
-    }
-    if (n < 8) word |= std::uint64_t{0x2020202020202020} << (8 * n);
-    std::memcpy(digits, &word, 8);
-    // When the number fits its field, as most do, the field's end does not
-    // depend on the count of digits, so the rest of the row need not wait.
-    if (n + (v < 0) <= width && width <= 8) return out + width;
-    char* end = std::max(digits + n, out + width);
-    if (end > digits + 8) std::memset(digits + 8, ' ', end - (digits + 8));
-    return end;
-  }
   std::size_t n = digit_count(u) + (v < 0);
   std::size_t fill = n < width ? width - n : 0;
   if (!left) out = put_spaces(out, fill);
@@ -192,61 +120,19 @@ template <class I>
 }
 
 // A text field of a record, n bytes: the text ends at its first zero byte
-// or fills the field. at must have 16 readable bytes, as a field of the
-// 44-byte record has, so that the text is measured and padded in whole
-// words, with no call and no loop.
+// or fills the field. A reader in whole words may need 16 bytes readable
+// at at, as a field of the 44-byte record has.
 template <std::size_t n>
 struct stored_text {
   static_assert(n <= 16);
   const char* at;
 };
 
-// The number of bytes of w before its first zero byte, at most 8. (The
-// subtraction's borrow can mark bytes after a zero byte, never one before
-// it, so the first mark is the first zero byte.)
-inline std::size_t before_zero(std::uint64_t w) {
-  std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
-  return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
-}
-
-// The low len bytes of w, spaces above them; all of w from 8 bytes on.
-inline std::uint64_t spaced(std::uint64_t w, std::size_t len) {
-  if (len >= 8) return w;
-  std::uint64_t keep = (std::uint64_t{1} << (8 * len)) - 1;
-  return (w & keep) | (0x2020202020202020 & ~keep);
-}
-
 template <std::size_t n>
-[[gnu::always_inline]] inline std::string_view view(stored_text<n> t) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t lo, hi;
-    std::memcpy(&lo, t.at, 8);
-    std::memcpy(&hi, t.at + 8, 8);
-    std::size_t len = before_zero(lo);
-    if constexpr (n > 8)
-      if (len == 8) len += before_zero(hi);
-    return {t.at, std::min(len, n)};
-  }
+std::string_view view(stored_text<n> t) {
   std::size_t len = 0;
   while (len < n && t.at[len] != '\0') ++len;
   return {t.at, len};
-}
-
-template <std::size_t n>
-[[gnu::always_inline]] inline char* put_stored(char* out, stored_text<n> t,
-                                               std::size_t width, bool left) {
-  if (std::endian::native != std::endian::little || !left || width > 16)
-    return put_text(out, view(t), width, left);
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, t.at, 8);
-  std::memcpy(&hi, t.at + 8, 8);
-  std::size_t len = view(t).size();
-  // A text of up to 8 bytes leaves the second word all spaces.
-  lo = spaced(lo, len);
-  hi = len > 8 ? spaced(hi, len - 8) : 0x2020202020202020;
-  std::memcpy(out, &lo, 8);
-  std::memcpy(out + 8, &hi, 8);
-  return out + std::max(len, width);
 }
 
 }  // namespace emp

@@ -32,7 +32,6 @@ struct arg {
 // conversion.
 struct piece {
   std::string_view lead;     // the literal text before the conversion
-  char head[16] = {};        // its first bytes, zero-padded, to copy as a block
   std::string_view written;  // the conversion as written; empty at the end
   char conv = '\0';          // 's', 'd', 'f', or '%' for "%%"; '\0' for none
   bool left = false;
@@ -44,8 +43,6 @@ constexpr piece next_piece(std::string_view fmt, std::size_t& at) {
   piece p;
   std::size_t pct = std::min(fmt.find('%', at), fmt.size());
   p.lead = fmt.substr(at, pct - at);
-  for (std::size_t i = 0; i < p.lead.size() && i < sizeof p.head; ++i)
-    p.head[i] = p.lead[i];
   at = pct;
   if (pct == fmt.size()) return p;
   std::size_t j = pct + 1;

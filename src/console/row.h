@@ -56,14 +56,7 @@ struct is_stored<stored_text<n>> : std::true_type {};
 template <const row_format& f, std::size_t i>
 char* put_lead(char* out) {
   constexpr piece p = f.pieces[i];
-  if constexpr (p.lead.empty()) {
-  } else if constexpr (p.lead.size() <= 8) {
-    std::memcpy(out, p.head, 8);
-  } else if constexpr (p.lead.size() <= sizeof p.head) {
-    std::memcpy(out, p.head, sizeof p.head);
-  } else {
-    std::memcpy(out, p.lead.data(), p.lead.size());
-  }
+  if constexpr (!p.lead.empty()) std::memcpy(out, p.lead.data(), p.lead.size());
   return out + p.lead.size();
 }
 
@@ -94,7 +87,7 @@ template <const row_format& f, std::size_t i, class A, class... Rest>
 char* write_conversion(char* out, const A& a, const Rest&... rest) {
   constexpr piece p = f.pieces[i];
   if constexpr (p.conv == 's' && is_stored<A>::value) {
-    out = put_stored(out, a, p.width, p.left);
+    out = put_text(out, view(a), p.width, p.left);
   } else if constexpr (p.conv == 's') {
     static_assert(std::is_convertible_v<A, std::string_view>, "%s: a text");
     out = put_text(out, a, p.width, p.left);

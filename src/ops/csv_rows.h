@@ -1,5 +1,4 @@
-// The CSV rows of --export, a run of records at a time: a run is read by
-// one thread and formatted by another, each with a converter of its own.
+// The CSV rows of --export, a run of records at a time.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +13,8 @@
 
 namespace emp {
 
-// Records formatted together: some thousands, so that handing a run from
-// one thread to another costs little beside its formatting.
+// Records formatted together: some thousands, so that a run is read and
+// written in a few calls.
 struct csv_run {
   static constexpr std::size_t most = 8192;
   enum class field { num, name };

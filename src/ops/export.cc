@@ -1,20 +1,9 @@
-// --export: every whole record of the data file as a CSV row. The main
-// thread reads the records and writes the rows; runs of records are
-// formatted meanwhile on threads of their own, and memory stays the same
-// for a file of any size.
-#include <algorithm>
-#include <condition_variable>
+// --export: every whole record of the data file as a CSV row, a run of
+// records at a time, so that memory stays the same for a file of any size.
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "console/charset.h"
 #include "console/console.h"
@@ -81,131 +70,6 @@ class csv_sink {
   std::optional<staged_file> file_;
   std::optional<data_file> stream_;
   bool ok_ = true;
-};
-
-// The runs of an export on their way through slots: the main thread
-// reads run i into slot i % slots, worker w formats runs w, w + workers,
-// ... and a writer thread puts them out in order. The system's copy of
-// the rows into the file costs as much as their formatting, so the writer
-// does nothing else, and the workers keep ahead of it. Each slot is
-// waited on by one thread at a time, which its own condition wakes. With
-// no threads the main thread formats and puts out each run as it is read.
-class pipeline {
- public:
-  // Starts up to workers formatting threads and the writer, which calls
-  // put_out for each run; no thread when one cannot be started.
-  pipeline(std::size_t workers, const char* to, std::string_view replacement,
-           std::function<void(csv_run&)> put_out)
-      : replacement_(replacement), put_out_(std::move(put_out)) {
-    for (std::size_t i = 0; i < workers; ++i)
-      if (auto c = converter::make(to, "GBK")) convs_.push_back(std::move(*c));
-    // Two slots a worker: one to format while the writer has the other.
-    count_ = std::max<std::size_t>(1, 2 * convs_.size());
-    slots_ = std::make_unique<slot[]>(count_);
-    if (convs_.empty()) return;
-    try {
-      // Started with every signal held, which they keep: a stop or an
-      // interrupt then reaches the main thread, which holds stops while
-      // it holds the data file's lock.
-      held_signals hold(held_signals::every_one);
-      threads_.emplace_back([this] { write_runs(); });
-      for (std::size_t w = 0; w < convs_.size(); ++w)
-        threads_.emplace_back([this, w] { format_runs(w); });
-    } catch (const std::system_error&) {
-      finish(0);
-    }
-  }
-  ~pipeline() { finish(given_); }
-  pipeline(const pipeline&) = delete;
-  pipeline& operator=(const pipeline&) = delete;
-
-  // Run i's slot, once the run before it there is put out.
-  csv_run& take(std::int64_t i) {
-    slot& s = slot_of(i);
-    wait(s, [&] { return s.now == state::free; });
-    return s.run;
-  }
-  // Run i, read into its slot, to be formatted and put out in turn.
-  void give(std::int64_t i, converter& own) {
-    ++given_;
-    if (threads_.empty()) {
-      format_rows(slot_of(i).run, own, replacement_);
-      put_out_(slot_of(i).run);
-    } else {
-      set(slot_of(i), state::read);
-    }
-  }
-  // Waits until every run given is put out, and ends the threads.
-  void finish(std::int64_t runs) {
-    {
-      std::lock_guard lock(m_);
-      ending_ = true;
-      runs_ = runs;
-    }
-    for (std::size_t k = 0; k < count_; ++k) slots_[k].changed.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  enum class state { free, read, formatted };
-  struct slot {
-    csv_run run;
-    state now = state::free;
-    std::condition_variable changed;
-  };
-
-  slot& slot_of(std::int64_t i) {
-    return slots_[static_cast<std::size_t>(i) % count_];
-  }
-  // The slot's state once ready() holds, as read under the lock.
-  template <class F>
-  state wait(slot& s, F ready) {
-    std::unique_lock lock(m_);
-    s.changed.wait(lock, ready);
-    return s.now;
-  }
-  void set(slot& s, state now) {
-    {
-      std::lock_guard lock(m_);
-      s.now = now;
-    }
-    s.changed.notify_all();
-  }
-  void format_runs(std::size_t w) {
-    for (std::int64_t i = static_cast<std::int64_t>(w);;
-         i += static_cast<std::int64_t>(convs_.size())) {
-      slot& s = slot_of(i);
-      if (wait(s, [&] { return s.now == state::read || ending_; }) !=
-          state::read)
-        return;
-      format_rows(s.run, convs_[w], replacement_);
-      set(s, state::formatted);
-    }
-  }
-  void write_runs() {
-    for (std::int64_t i = 0;; ++i) {
-      slot& s = slot_of(i);
-      auto now = wait(s, [&] {
-        return s.now == state::formatted || (ending_ && i >= runs_);
-      });
-      if (now != state::formatted) return;
-      put_out_(s.run);
-      set(s, state::free);
-    }
-  }
-
-  std::string_view replacement_;
-  std::function<void(csv_run&)> put_out_;
-  std::vector<converter> convs_;  // one a worker
-  std::size_t count_ = 1;
-  std::unique_ptr<slot[]> slots_;
-  std::int64_t given_ = 0;
-  // Set once no more runs are given, runs_ of them in all.
-  bool ending_ = false;
-  std::int64_t runs_ = 0;
-  std::mutex m_;
-  std::vector<std::thread> threads_;
 };
 
 // The header row, converted as the texts are.
@@ -287,19 +151,6 @@ int export_csv(const std::string& to, csv_encoding encoding) {
 
   const std::string_view replacement = utf8 ? "\xEF\xBF\xBD" : "?";
   const std::string_view not_gbk = utf8 ? not_gbk_utf8 : not_gbk_gbk;
-  // A file of one run is formatted by the main thread: threads would cost
-  // more than they save. Else a few, which outpace the writing.
-  auto size = data->size();
-  std::size_t workers =
-      size && *size > static_cast<file_offset>(csv_run::most * record_size)
-          ? std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1
-          : 0;
-  // Each run's rows, and before them what of the run was not GBK.
-  auto put_out = [&](csv_run& r) {
-    for (auto [n, field] : r.not_gbk)
-      put_error(not_gbk, {n, field == csv_run::field::num ? "职工号" : "姓名"});
-    out.write(r.rows.get(), r.len);
-  };
   // Into a regular file, the whole scan is read under one shared lock,
   // which no reader of the output can hold up; onto standard output or a
   // pipe, which a slow reader may stall, from a snapshot, as a listing
@@ -311,18 +162,22 @@ int export_csv(const std::string& to, csv_encoding encoding) {
   else
     view.emplace(*data, to_file || term::output_may_wait());
   bool read = !view || !view->failed();
-  pipeline runs(workers, charset, replacement, put_out);
   record_reader in(view ? view->file() : *data);
-  std::int64_t n = 0, i = 0;
-  for (; read; ++i) {
-    csv_run& r = runs.take(i);
-    r.count = in.next(r.records.data(), csv_run::most);
+  csv_run r;
+  std::int64_t n = 0;
+  for (;;) {
+    r.count = 0;
+    while (read && r.count < csv_run::most && in.next(r.records[r.count]))
+      ++r.count;
     if (r.count == 0) break;
     r.first = n + 1;
     n += static_cast<std::int64_t>(r.count);
-    runs.give(i, *conv);
+    format_rows(r, *conv, replacement);
+    // What of the run was not GBK, then its rows.
+    for (auto [k, field] : r.not_gbk)
+      put_error(not_gbk, {k, field == csv_run::field::num ? "职工号" : "姓名"});
+    out.write(r.rows.get(), r.len);
   }
-  runs.finish(i);
   // A lock that unlock could not let go of goes with the close.
   if (out.staged()) data->unlock();
   // A list that could not be read whole never takes FILE's place: the

@@ -12,9 +12,9 @@
 
 namespace emp {
 
-// The number and the name as a row's arguments. A row reads a stored text
-// in whole words, which is safe here: both fields have 16 bytes of the
-// record readable from their start.
+// The number and the name as a row's arguments. The export reads a stored
+// text in whole words, which is safe here: both fields have 16 bytes of
+// the record readable from their start.
 inline stored_text<sizeof employee::num> num_of(const employee& e) {
   return {num_bytes(e)};
 }

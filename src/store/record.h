@@ -54,34 +54,31 @@ inline constexpr std::size_t medical_at = 28;
 inline constexpr std::size_t allowance_at = 32;
 inline constexpr std::size_t total_at = 36;
 inline constexpr std::size_t sum3_at = 40;
-
-// On a little-endian machine the record in memory is the record on disk,
-// byte for byte, so a record is copied whole: a reader of millions of
-// records gains from it.
-inline constexpr bool same_layout =
-    std::endian::native == std::endian::little &&
-    sizeof(employee) == record_size && offsetof(employee, num) == num_at &&
-    offsetof(employee, name) == name_at &&
-    offsetof(employee, basic) == basic_at &&
-    offsetof(employee, post) == post_at &&
-    offsetof(employee, fund) == fund_at &&
-    offsetof(employee, medical) == medical_at &&
-    offsetof(employee, allowance) == allowance_at &&
-    offsetof(employee, total) == total_at &&
-    offsetof(employee, sum3) == sum3_at;
 }  // namespace record_layout
 
-// Decodes the 44 bytes at in into e field by field.
-void decode_fields(const unsigned char* in, employee& e);
+// The record in memory is the record on disk, byte for byte, so a record
+// is copied whole; every target the program is built for is so, and a
+// build for another stops here rather than read the file wrongly.
+static_assert(std::endian::native == std::endian::little,
+              "the data file's integers are little-endian");
+static_assert(sizeof(employee) == record_size &&
+                  offsetof(employee, num) == record_layout::num_at &&
+                  offsetof(employee, name) == record_layout::name_at &&
+                  offsetof(employee, basic) == record_layout::basic_at &&
+                  offsetof(employee, post) == record_layout::post_at &&
+                  offsetof(employee, fund) == record_layout::fund_at &&
+                  offsetof(employee, medical) == record_layout::medical_at &&
+                  offsetof(employee, allowance) ==
+                      record_layout::allowance_at &&
+                  offsetof(employee, total) == record_layout::total_at &&
+                  offsetof(employee, sum3) == record_layout::sum3_at,
+              "struct employee is laid out as the 44 bytes on disk");
 
 // Decodes the 44 bytes at in into e; never reads past them. Readers of
 // many records decode into one record of their own, with no copy between.
 // Inline, as it runs for every record of a scan.
 inline void decode(const unsigned char* in, employee& e) {
-  if constexpr (record_layout::same_layout)
-    std::memcpy(&e, in, record_size);
-  else
-    decode_fields(in, e);
+  std::memcpy(&e, in, record_size);
 }
 inline employee decode(const unsigned char* in) {
   employee e;
@@ -90,7 +87,9 @@ inline employee decode(const unsigned char* in) {
 }
 
 // Writes the record as 44 bytes at out.
-void encode(const employee& e, unsigned char* out);
+inline void encode(const employee& e, unsigned char* out) {
+  std::memcpy(out, &e, record_size);
+}
 
 // basic + post + allowance, wrapping around in 32 bits as the stored
 // fields do: unsigned arithmetic wraps by definition, and the conversion
@@ -105,22 +104,10 @@ inline std::int32_t sum_of_three(const employee& e) {
 // Sets total and sum3 from the five items, wrapping around in 32 bits.
 void derive(employee& e);
 
-// A stored text as a view: up to its zero byte, or the whole field. Every
-// row of a listing measures two, so the zero byte is looked for eight
-// bytes at a time.
+// A stored text as a view: up to its zero byte, or the whole field.
 template <std::size_t n>
 std::string_view text(const char (&field)[n]) {
   std::size_t len = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; len + 8 <= n; len += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, field + len, 8);
-      std::uint64_t zeros = (w - 0x0101010101010101) & ~w & 0x8080808080808080;
-      if (zeros != 0)
-        return {field,
-                len + static_cast<std::size_t>(std::countr_zero(zeros)) / 8};
-    }
-  }
   while (len < n && field[len] != '\0') ++len;
   return {field, len};
 }

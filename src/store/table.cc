@@ -1,6 +1,5 @@
 #include "store/table.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace emp {
@@ -32,23 +31,6 @@ bool record_reader::refill() {
   end_ = left + static_cast<std::size_t>(got);
   if (got == 0) ended_ = true;
   return end_ >= record_size;
-}
-
-std::size_t record_reader::next(employee* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    if (end_ - at_ < record_size && (ended_ || !refill())) break;
-    std::size_t k = std::min((end_ - at_) / record_size, n - got);
-    // The records in memory are the bytes on disk: copied as one.
-    if constexpr (record_layout::same_layout)
-      std::memcpy(out + got, buf_.data() + at_, k * record_size);
-    else
-      for (std::size_t i = 0; i < k; ++i)
-        decode(buf_.data() + at_ + i * record_size, out[got + i]);
-    at_ += k * record_size;
-    got += k;
-  }
-  return got;
 }
 
 }  // namespace emp

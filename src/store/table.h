@@ -29,9 +29,6 @@ class record_reader {
     at_ += record_size;
     return true;
   }
-  // Up to n next records into out, as next(e) gives them one by one; how
-  // many came, 0 at the end. For a reader that hands records on in runs.
-  std::size_t next(employee* out, std::size_t n);
   // Whether a read failed, ending the records before the end of the file.
   bool failed() const { return failed_; }
   // Where in the file the record next() returns next starts.

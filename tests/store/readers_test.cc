@@ -8,7 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "expect.h"
 #include "store/appender.h"
@@ -69,19 +68,6 @@ std::string scan(data_file& f, bool of_snapshot, bool* failed = nullptr) {
   return got;
 }
 
-// The records a reader hands over in runs of up to n.
-std::string scan_in_runs(data_file& f, std::size_t n) {
-  record_reader in(f);
-  std::string got;
-  std::vector<employee> run(n);
-  for (std::size_t k; (k = in.next(run.data(), n)) > 0;) {
-    EXPECT_LE(k, n);
-    for (std::size_t i = 0; i < k; ++i) got += bytes_of(run[i]);
-  }
-  EXPECT_EQ(in.next(run.data(), n), 0u) << "a record after the end";
-  return got;
-}
-
 void scans(const std::string& cut, bool of_snapshot) {
   data_file f = opened(cut, data_file::mode::read);
   EXPECT_TRUE(scan(f, of_snapshot) ==
@@ -137,12 +123,6 @@ struct reader {
 const reader readers[] = {
     {"scan", [](auto& cut) { scans(cut, false); }},
     {"scan_of_a_snapshot", [](auto& cut) { scans(cut, true); }},
-    {"scan_in_runs",
-     [](auto& cut) {
-       data_file f = opened(cut, data_file::mode::read);
-       EXPECT_TRUE(scan_in_runs(f, 2) ==
-                   cut.substr(0, cut.size() / record_size * record_size));
-     }},
     {"find_again", finds},
     {"remove", removes},
     {"rewrite_record", rewrites},
@@ -223,14 +203,13 @@ INSTANTIATE_TEST_SUITE_P(store, failing_read, testing::Bool(),
 // Where no lock can be had (a file system without locks), the scans read
 // the file all the same: a listing or a search that said nothing would be
 // worse than one that might meet another copy's delete half way.
-TEST(record_reader, hands_over_runs_across_its_blocks) {
-  // More records than two of the reader's blocks, and a partial one: runs
-  // shorter and longer than a block come out as the records one by one.
+TEST(record_reader, reads_across_its_blocks) {
+  // More records than two of the reader's blocks, and a partial one: the
+  // records come out one by one, each at its offset, and the partial one
+  // is the end.
   const std::string file = workers(0, 5000);
-  for (std::size_t n : {1, 1000, 2048, 3000, 6000}) {
-    data_file f = opened(file + file.substr(0, 30), data_file::mode::read);
-    EXPECT_TRUE(scan_in_runs(f, n) == file) << n;
-  }
+  data_file f = opened(file + file.substr(0, 30), data_file::mode::read);
+  EXPECT_TRUE(scan(f, false) == file);
 }
 
 TEST(failing_lock, leaves_every_record_to_the_scans) {

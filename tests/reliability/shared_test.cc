@@ -405,8 +405,10 @@ TEST(shared_use, a_listing_beside_deletes_in_place_shows_only_whole_rows) {
   for (int i = 0; i < listings; ++i) reads += "6\n";
   session reader(dir.path());
   reader.send(reads + "8\n");
-  EXPECT_EQ(reader.finish(60), 0);
-  EXPECT_EQ(writer.finish(60), 0);
+  // A bound for a hang only: emp.exe under wine on a busy machine needs
+  // about a minute for the 2,000 cycles.
+  EXPECT_EQ(reader.finish(240), 0);
+  EXPECT_EQ(writer.finish(240), 0);
 
   std::set<std::string> rows;
   for (int i = 0; i < n + cycles; ++i) {

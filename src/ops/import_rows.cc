@@ -130,27 +130,7 @@ bool import_rows::valid_utf8(std::string_view field) {
 }
 
 bool import_rows::valid_gbk(std::string_view field) {
-  if (ascii(field)) return true;
-  // GBK two bytes at a time, as far as the pairs are known valid; GBK has
-  // no state, so a text of valid pairs and ASCII is valid. Anything else,
-  // the single byte 0x80 among it, is for the platform to judge whole.
-  if (valid_pairs_.empty()) valid_pairs_.resize(1 << 16);
-  for (std::size_t i = 0; i < field.size();) {
-    auto c = static_cast<unsigned char>(field[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (i + 1 == field.size()) break;
-    std::size_t key = c << 8 | static_cast<unsigned char>(field[i + 1]);
-    if (!valid_pairs_[key]) {
-      if (!gbk_.strict(field.substr(i, 2))) break;
-      valid_pairs_[key] = true;
-    }
-    i += 2;
-    if (i == field.size()) return true;
-  }
-  return gbk_.strict(field).has_value();
+  return ascii(field) || gbk_.strict(field).has_value();
 }
 
 std::optional<std::string_view> import_rows::convert(std::string_view field,

@@ -100,9 +100,6 @@ class import_rows {
   converter utf8_;    // UTF-8 to UTF-8, to check it
   converter gbk_;     // GBK to UTF-8, to check it
   converter to_gbk_;  // UTF-8 to GBK
-  // GBK pairs found valid, by their two bytes: a list of a million names
-  // has a few thousand characters, each asked of the platform once.
-  std::vector<bool> valid_pairs_;
   std::string texts_[2];  // the number and the name as GBK, when converted
   // The number and the name as check_text converted them, for employee_of.
   std::optional<std::string_view> converted_[2];

@@ -98,13 +98,6 @@ class numbers_seen {
   explicit numbers_seen(bool keep_lines = false)
       : stride_(keep_lines ? 2 : 1) {}
 
-  // Sizes the parts for n numbers, so that they need not grow until then.
-  void reserve(std::size_t n) {
-    for (part& p : parts_) {
-      std::size_t slots = n / parts * 4 / 3 + 8;
-      if (slots > p.slots()) p.rebuild(slots, stride_);
-    }
-  }
   // Where key was met first, or nullopt when it is new: it is then kept
   // as met in the data file or on line of the CSV file.
   std::optional<first> add(std::uint32_t key, bool from_data_file,
@@ -198,8 +191,6 @@ std::string_view text_of(const char* field, std::size_t max) {
 // The numbers of the records of f, and in records how many there are;
 // false when f could not be read whole.
 bool read_numbers(data_file& f, numbers_seen& seen, std::int64_t& records) {
-  if (auto size = f.size())
-    seen.reserve(static_cast<std::size_t>(*size / record_size));
   records = 0;
   return scan_locked(f, [&](const employee& e, file_offset) {
     seen.add(numbers_seen::key_of(text_of(e.num, sizeof e.num)), true, 0);
@@ -937,21 +928,10 @@ int import_csv(const std::string& from, const import_options& options) {
         }
         if (!parallel_off && rows->settled() && in.next_line() > 1 &&
             !(rows->forced() && rows->encoding() == csv_encoding::gbk)) {
-          if (!parallel) {
+          if (!parallel)
             parallel.emplace(
                 *rows, std::clamp(std::thread::hardware_concurrency(), 1u, 4u),
                 how.allow_duplicates ? nullptr : &seen);
-            // The rest of the file's rows guessed from those read so far,
-            // so that the numbers' parts are sized once rather than grown.
-            auto size = csv->size();
-            file_offset here = at - static_cast<file_offset>(in.buffered());
-            if (!how.allow_duplicates && size && *size > here && here > 0)
-              seen.reserve(static_cast<std::size_t>(
-                  data_records + t.rows +
-                  static_cast<double>(*size - here) * 1.05 *
-                      static_cast<double>(in.next_line()) /
-                      static_cast<double>(here)));
-          }
           parallel_off = !parallel->usable();
         }
         if (!parallel_off && parallel) {

@@ -123,14 +123,6 @@ class numbers_seen {
   void clear() {
     for (part& p : parts_) p = part{};
   }
-  // Asks for the memory that add(key) looks at first, ahead of the call.
-  void prefetch(std::uint32_t key) const {
-    std::uint32_t h = mix(key);
-    const part& p = parts_[h >> 24];
-    if (std::size_t n = p.slots())
-      __builtin_prefetch(
-          &p.words[((std::uint64_t{h & low_bits} * n) >> 24) * stride_]);
-  }
   // Which of n runs of the parts holds key: runs apart are for threads
   // apart.
   static std::size_t run_of(std::uint32_t key, std::size_t n) {
@@ -574,17 +566,12 @@ class rows_in_parallel {
   // that are k's, in the order of the lines, and notes where each was met.
   void sift(std::size_t k) {
     if (!seen_) return;
-    // The slots a number needs are asked for this many records before.
-    constexpr std::size_t lead = 32;
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
       piece_out& o = outs_[piece];
       // The piece's records whose numbers are in k's parts, in order.
       const std::uint32_t* mine = o.order.data() + o.run_starts[k];
       std::size_t count = o.run_starts[k + 1] - o.run_starts[k];
-      for (std::size_t j = 0; j < std::min(lead, count); ++j)
-        seen_->prefetch(o.keys[mine[j]]);
       for (std::size_t j = 0; j < count; ++j) {
-        if (j + lead < count) seen_->prefetch(o.keys[mine[j + lead]]);
         std::uint32_t i = mine[j];
         if (auto first = seen_->add(o.keys[i], false, 0)) {
           o.met[i] = first->data_file ? in_data : in_csv;

@@ -490,24 +490,16 @@ class rows_in_parallel {
       std::unique_lock<std::mutex> lock(m_);
       done_.wait(lock, [this] { return left_ == 0; });
     }
-    for (std::size_t k = 0; k < pieces_.size(); ++k) {
-      outs_[k].repeats = 0;
-      for (std::size_t n : outs_[k].repeats_of) outs_[k].repeats += n;
-    }
     running_ = false;
   }
   // Hands over what was judged, in the order of the lines: the records
   // of employees to take (with their lines and where each one's number
   // was met before, if it was) and the other verdicts to count in; false
-  // when other does. A piece of records alone, none met before, goes to
-  // records whole if it takes them.
-  template <class Records, class Taken, class Other>
-  bool each(Records records, Taken taken, Other other) const {
+  // when other does.
+  template <class Taken, class Other>
+  bool each(Taken taken, Other other) const {
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
       const piece_out& o = outs_[k];
-      if (o.others.empty() && o.repeats == 0 &&
-          records(o.records, o.lines.size()))
-        continue;
       std::size_t i = 0;
       auto take = [&] {
         std::optional<numbers_seen::first> met;
@@ -573,10 +565,8 @@ class rows_in_parallel {
       std::size_t count = o.run_starts[k + 1] - o.run_starts[k];
       for (std::size_t j = 0; j < count; ++j) {
         std::uint32_t i = mine[j];
-        if (auto first = seen_->add(o.keys[i], false, 0)) {
+        if (auto first = seen_->add(o.keys[i], false, 0))
           o.met[i] = first->data_file ? in_data : in_csv;
-          ++o.repeats_of[k];
-        }
       }
     }
   }
@@ -598,9 +588,7 @@ class rows_in_parallel {
     mine.records.clear();
     mine.lines.clear();
     mine.others.clear();
-    mine.repeats_of.assign(pieces_.size(), 0);
     mine.keys.clear();
-    mine.repeats = 0;
     while (in.next(r)) {
       judge(r, *twins_[k], can_read_again_, v);
       if (v.kind == verdict::taken) {
@@ -653,8 +641,6 @@ class rows_in_parallel {
     std::vector<std::uint32_t> keys;      // of the numbers, for sift
     std::vector<std::uint32_t> order;     // keys' places, by run
     std::vector<std::size_t> run_starts;  // each run's first in order
-    std::vector<std::size_t> repeats_of;
-    std::size_t repeats = 0;
   };
   std::vector<piece_out> outs_;
   std::vector<std::string_view> pieces_;
@@ -887,14 +873,6 @@ int import_csv(const std::string& from, const import_options& options) {
         // judged: the threads work as the records are written.
         if (parallel && parallel->running()) {
           parallel->finish();
-          // Records taken whole when none can be refused.
-          auto records = [&](const std::vector<unsigned char>& made,
-                             std::size_t count) {
-            if (t.refused > 0) return false;
-            out.insert(out.end(), made.begin(), made.end());
-            t.rows += static_cast<std::int64_t>(count);
-            return true;
-          };
           auto taken = [&](const unsigned char* record, std::int64_t line,
                            std::optional<numbers_seen::first> met) {
             std::string_view num =
@@ -907,7 +885,7 @@ int import_csv(const std::string& from, const import_options& options) {
           auto other = [&](const verdict& v) {
             return count_in(v, *rows, seen, how, t, put);
           };
-          if (!parallel->each(records, taken, other)) return false;
+          if (!parallel->each(taken, other)) return false;
           if (last_chunk) {
             done = true;
             return !refused_any(t, *rows);

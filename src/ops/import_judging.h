@@ -6,13 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/format.h"
 #include "ops/csv_reader.h"
 #include "ops/import_numbers.h"
 #include "ops/import_rows.h"

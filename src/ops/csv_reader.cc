@@ -1,6 +1,7 @@
 #include "ops/csv_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace emp {
@@ -20,6 +21,14 @@ constexpr auto kinds = [] {
 }();
 
 kind kind_of(char c) { return kinds[static_cast<unsigned char>(c)]; }
+
+// The bytes of w equal to c, each marked by its top bit: exact, with no
+// carry from one byte into the next, so that every mark can be used.
+std::uint64_t bytes_of(std::uint64_t w, char c) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  std::uint64_t x = w ^ (0x0101010101010101 * static_cast<unsigned char>(c));
+  return ~(((x & low7) + low7) | x | low7);
+}
 
 }  // namespace
 
@@ -81,7 +90,23 @@ bool csv_reader::next_plain(row& r) {
     ++count;
     f = c + 1;
   };
-  for (const char* c = p; c != stop; ++c) {
+  const char* c = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The commas eight bytes at a time: a row of an export is some fifty
+    // bytes and nine fields, which a byte at a time was most of the reading.
+    // The quotes and CRs are looked for in the same words.
+    std::uint64_t others = 0;
+    for (; stop - c >= 8; c += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, c, 8);
+      others |= bytes_of(w, '"') | bytes_of(w, '\r');
+      for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
+           commas &= commas - 1)
+        end_at(c + std::countr_zero(commas) / 8);
+    }
+    if (others != 0) return false;
+  }
+  for (; c != stop; ++c) {
     if (*c == ',') end_at(c);
     if (*c == '"' || *c == '\r') return false;
   }

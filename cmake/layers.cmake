@@ -79,7 +79,11 @@ set(EMP_OPS_SOURCES
   src/ops/csv_rows.cc
   src/ops/export.cc
   src/ops/import.cc
+  src/ops/import_judging.cc
+  src/ops/import_numbers.cc
   src/ops/import_rows.cc
+  src/ops/import_stream.cc
+  src/ops/import_threads.cc
 )
 
 # The menu and one session; main.cc is the program's own (emp).

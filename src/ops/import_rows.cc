@@ -55,12 +55,6 @@ constexpr auto byte_kinds = [] {
   return a;
 }();
 
-std::string text(std::string_view fmt, std::initializer_list<arg> args) {
-  std::string s;
-  format(s, fmt, args);
-  return s;
-}
-
 bool question_marks(std::string_view s) {
   return !s.empty() && s[0] == '?' &&
          std::all_of(s.begin(), s.end(), [](char c) { return c == '?'; });
@@ -96,6 +90,12 @@ wage_fault parse_wage(std::string_view s, std::int32_t& v) {
 
 }  // namespace
 
+std::string format_text(std::string_view fmt, std::initializer_list<arg> args) {
+  std::string s;
+  format(s, fmt, args);
+  return s;
+}
+
 std::optional<import_rows> import_rows::make(csv_encoding encoding,
                                              bool forced) {
   auto utf8 = converter::make("UTF-8", "UTF-8");
@@ -130,27 +130,7 @@ bool import_rows::valid_utf8(std::string_view field) {
 }
 
 bool import_rows::valid_gbk(std::string_view field) {
-  if (ascii(field)) return true;
-  // GBK two bytes at a time, as far as the pairs are known valid; GBK has
-  // no state, so a text of valid pairs and ASCII is valid. Anything else,
-  // the single byte 0x80 among it, is for the platform to judge whole.
-  if (valid_pairs_.empty()) valid_pairs_.resize(1 << 16);
-  for (std::size_t i = 0; i < field.size();) {
-    auto c = static_cast<unsigned char>(field[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (i + 1 == field.size()) break;
-    std::size_t key = c << 8 | static_cast<unsigned char>(field[i + 1]);
-    if (!valid_pairs_[key]) {
-      if (!gbk_.strict(field.substr(i, 2))) break;
-      valid_pairs_[key] = true;
-    }
-    i += 2;
-    if (i == field.size()) return true;
-  }
-  return gbk_.strict(field).has_value();
+  return ascii(field) || gbk_.strict(field).has_value();
 }
 
 std::optional<std::string_view> import_rows::convert(std::string_view field,
@@ -178,7 +158,7 @@ import_rows::text_check import_rows::check_text(const csv_reader::row& r) {
     bool utf8 =
         gbk || ((!settled_ || encoding_ == csv_encoding::utf8 || all_utf8_) &&
                 valid_utf8(f));
-    if (forced_ && encoding_ == csv_encoding::gbk) {
+    if (gbk_given()) {
       non_ascii_ = true;
       all_utf8_ = all_utf8_ && utf8;
     }
@@ -205,7 +185,7 @@ std::string import_rows::column(std::size_t i) const {
                                ? std::string_view(labels_[i])
                            : i < csv_columns ? csv_labels[i]
                                              : std::string_view();
-  return text(column_name, {static_cast<std::int64_t>(i + 1), label});
+  return format_text(column_name, {static_cast<std::int64_t>(i + 1), label});
 }
 
 std::string import_rows::quoted(std::string_view field) {
@@ -254,26 +234,29 @@ std::optional<import_rows::refused> import_rows::employee_of(
     case csv_reader::fault::too_long: return row_fault(std::string(too_long));
   }
   if (r.count < columns_least || r.count > columns_most)
-    return row_fault(text(columns, {static_cast<std::int64_t>(r.count)}));
+    return row_fault(
+        format_text(columns, {static_cast<std::int64_t>(r.count)}));
 
   std::string_view gbk[2];
   for (std::size_t i = 0; i < 2; ++i) {
     std::string_view raw = r.field(i);
     std::size_t max = i == 0 ? num_max : name_max;
-    if (raw.empty()) return row_fault(text(is_empty, {column(i)}));
+    if (raw.empty()) return row_fault(format_text(is_empty, {column(i)}));
     if (i == 1 && question_marks(raw))
-      return refused{refusal::lossy, text(lossy_name, {column(i), raw})};
+      return refused{refusal::lossy, format_text(lossy_name, {column(i), raw})};
     unsigned char kinds = other;
     for (char c : raw) kinds |= byte_kinds[static_cast<unsigned char>(c)];
     if (kinds & blank)
-      return row_fault(text(has_blank, {column(i), quoted(raw)}));
+      return row_fault(format_text(has_blank, {column(i), quoted(raw)}));
     if (kinds & control)
-      return row_fault(text(has_control, {column(i), quoted(raw)}));
+      return row_fault(format_text(has_control, {column(i), quoted(raw)}));
     auto converted = converted_[i] ? converted_[i] : convert(raw, texts_[i]);
-    if (!converted) return row_fault(text(lacks, {column(i), quoted(raw)}));
+    if (!converted)
+      return row_fault(format_text(lacks, {column(i), quoted(raw)}));
     if (converted->size() > max)
-      return row_fault(text(text_too_long, {column(i), quoted(raw),
-                                            static_cast<std::int64_t>(max)}));
+      return row_fault(format_text(
+          text_too_long,
+          {column(i), quoted(raw), static_cast<std::int64_t>(max)}));
     gbk[i] = *converted;
   }
   std::int32_t employee::*const fields[] = {
@@ -285,12 +268,13 @@ std::optional<import_rows::refused> import_rows::employee_of(
     std::string_view why;
     switch (parse_wage(raw, e.*fields[i])) {
       case wage_fault::none: continue;
-      case wage_fault::empty: return row_fault(text(is_empty, {column(col)}));
+      case wage_fault::empty:
+        return row_fault(format_text(is_empty, {column(col)}));
       case wage_fault::not_int: why = not_integer; break;
       case wage_fault::fraction: why = has_fraction; break;
       case wage_fault::range: why = out_of_range; break;
     }
-    return row_fault(text(why, {column(col), quoted(raw)}));
+    return row_fault(format_text(why, {column(col), quoted(raw)}));
   }
   if (auto why = sums_fault(e)) return row_fault(*why);
   set_text(e.num, gbk[0]);

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "console/charset.h"
+#include "console/format.h"
 #include "ops/csv_reader.h"
 #include "ops/modes.h"
 #include "store/record.h"
@@ -45,6 +47,9 @@ class import_rows {
   csv_encoding encoding() const { return encoding_; }
   bool settled() const { return settled_; }
   bool forced() const { return forced_; }
+  // GBK given on the command line, which a list that looks UTF-8 is
+  // refused against.
+  bool gbk_given() const { return forced_ && encoding_ == csv_encoding::gbk; }
   // With GBK forced: whether the file had text outside ASCII and all of it
   // was valid UTF-8, which a GBK file hardly ever is.
   bool looks_utf8() const { return forced_ && non_ascii_ && all_utf8_; }
@@ -97,16 +102,16 @@ class import_rows {
   bool settled_ = false;  // the character set is given or found
   bool marked_ = false;   // by a byte-order mark
   bool non_ascii_ = false, all_utf8_ = true;
-  converter utf8_;    // UTF-8 to UTF-8, to check it
-  converter gbk_;     // GBK to UTF-8, to check it
-  converter to_gbk_;  // UTF-8 to GBK
-  // GBK pairs found valid, by their two bytes: a list of a million names
-  // has a few thousand characters, each asked of the platform once.
-  std::vector<bool> valid_pairs_;
+  converter utf8_;        // UTF-8 to UTF-8, to check it
+  converter gbk_;         // GBK to UTF-8, to check it
+  converter to_gbk_;      // UTF-8 to GBK
   std::string texts_[2];  // the number and the name as GBK, when converted
   // The number and the name as check_text converted them, for employee_of.
   std::optional<std::string_view> converted_[2];
   std::vector<std::string> labels_;  // the header's, as GBK for messages
 };
+
+// A message of the import, formatted.
+std::string format_text(std::string_view fmt, std::initializer_list<arg> args);
 
 }  // namespace emp

@@ -16,14 +16,14 @@ bool is_ascii(unsigned char c) { return c < 0x80; }
 
 constexpr std::uint64_t high_bits = 0x8080808080808080;
 
+// The words below are read from memory with their first byte lowest, as
+// on every target the program is built for (store/record.h refuses others).
+static_assert(std::endian::native == std::endian::little);
+
 // Where the first byte that is not ASCII stands among a word's 8 bytes,
-// in the order they were read from memory, given the word's high bits,
-// not all zero.
+// given the word's high bits, not all zero.
 std::size_t first_high(std::uint64_t high) {
-  int zeros = std::endian::native == std::endian::little
-                  ? std::countr_zero(high)
-                  : std::countl_zero(high);
-  return static_cast<std::size_t>(zeros) / 8;
+  return static_cast<std::size_t>(std::countr_zero(high)) / 8;
 }
 
 // Whether s starts with a GBK pair by its shape: lead 0x81-0xFE, trail

@@ -19,6 +19,9 @@ namespace emp {
 // A number is written as a whole word, which is faster than a loop for a
 // handful of digits; so a row needs this much room past its end.
 inline constexpr std::size_t row_block = 32;
+// The words are stored with their first byte lowest, as on every target
+// the program is built for (store/record.h refuses others).
+static_assert(std::endian::native == std::endian::little);
 
 inline char* put_bytes(char* out, std::string_view s) {
   // An empty view may have no data, which memcpy may not be given.
@@ -93,8 +96,8 @@ template <class I>
                                             bool left) {
   using U = std::make_unsigned_t<I>;
   auto u = static_cast<U>(v);
-  if (std::endian::native == std::endian::little && u < small_count &&
-      (width <= 1 || (left && width >= 4 && width <= 8))) [[likely]] {
+  if (u < small_count && (width <= 1 || (left && width >= 4 && width <= 8)))
+      [[likely]] {
     // One word holds the digits and the spaces to the end of the field
     // (of 4 to 8), or the digits alone are kept (a width of 0 or 1).
     std::uint64_t word = small_number(u);

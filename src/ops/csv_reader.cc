@@ -30,6 +30,11 @@ std::uint64_t bytes_of(std::uint64_t w, char c) {
   return ~(((x & low7) + low7) | x | low7);
 }
 
+// A word's first byte in memory is its lowest, as on every target the
+// program is built for (store/record.h refuses others), so a mark's
+// trailing zeros say where in the row it stands.
+static_assert(std::endian::native == std::endian::little);
+
 }  // namespace
 
 csv_reader::csv_reader(source in, std::string_view skip)
@@ -91,21 +96,19 @@ bool csv_reader::next_plain(row& r) {
     f = c + 1;
   };
   const char* c = p;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The commas eight bytes at a time: a row of an export is some fifty
-    // bytes and nine fields, which a byte at a time was most of the reading.
-    // The quotes and CRs are looked for in the same words.
-    std::uint64_t others = 0;
-    for (; stop - c >= 8; c += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, c, 8);
-      others |= bytes_of(w, '"') | bytes_of(w, '\r');
-      for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
-           commas &= commas - 1)
-        end_at(c + std::countr_zero(commas) / 8);
-    }
-    if (others != 0) return false;
+  // The commas eight bytes at a time: a row of an export is some fifty
+  // bytes and nine fields, which a byte at a time was most of the reading.
+  // The quotes and CRs are looked for in the same words.
+  std::uint64_t others = 0;
+  for (; stop - c >= 8; c += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, c, 8);
+    others |= bytes_of(w, '"') | bytes_of(w, '\r');
+    for (std::uint64_t commas = bytes_of(w, ','); commas != 0;
+         commas &= commas - 1)
+      end_at(c + std::countr_zero(commas) / 8);
   }
+  if (others != 0) return false;
   for (; c != stop; ++c) {
     if (*c == ',') end_at(c);
     if (*c == '"' || *c == '\r') return false;

@@ -63,6 +63,12 @@ bool is_typed(const decoded& f, const typed& t) {
 
 typed tokens_of(std::string_view input, bool utf8) {
   typed t;
+  // Input that starts with a UTF-8 byte-order mark is read as UTF-8,
+  // whatever the terminal's character set.
+  if (input.starts_with("\xEF\xBB\xBF")) {
+    input.remove_prefix(3);
+    utf8 = true;
+  }
   std::size_t i = 0;
   while (i < input.size()) {
     while (i < input.size() && blank(input[i])) ++i;

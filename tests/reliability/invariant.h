@@ -14,8 +14,9 @@
 namespace emp_test {
 
 // The tokens of an input, as the program takes them apart: runs of bytes
-// between white space. With utf8 they are converted to GBK, as a UTF-8
-// terminal's input is; a token that does not convert is left out.
+// between white space. With utf8, or after a UTF-8 byte-order mark at the
+// start, they are converted to GBK, as such input is; a token that does not
+// convert is left out.
 struct typed {
   std::set<std::string> keys;      // every token, as GBK
   std::set<std::string> texts;     // the same, each up to a zero byte in it

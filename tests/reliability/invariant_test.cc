@@ -72,4 +72,16 @@ TEST(tokens_of, converts_utf8_and_drops_what_does_not_convert) {
   EXPECT_EQ(t.numbers, (std::set<std::int32_t>{12, -5}));
 }
 
+TEST(tokens_of, reads_input_after_a_utf8_mark_as_utf8) {
+  // A GBK terminal's input that a UTF-8 byte-order mark starts: the name
+  // is the UTF-8 one, as the program takes it, and the mark no token.
+  typed t = tokens_of(
+      "\xEF\xBB\xBF"
+      "3 李四",
+      false);
+  EXPECT_EQ(t.count, 2u);
+  EXPECT_TRUE(t.texts.count(gbk("李四")));
+  EXPECT_TRUE(t.numbers.count(3));
+}
+
 }  // namespace
